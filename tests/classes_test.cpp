@@ -109,7 +109,14 @@ TEST(PairTable, EachClassTakesExactlyTheCandidatesThatPassBothDraws) {
   for (int trial = 0; trial < 80; ++trial) {
     const int count = 4 + static_cast<int>(random() % 97);
     const unsigned spread = 1 + random() % (trial % 2 == 0 ? 4 : 60);
-    const auto plan = plan_of(random_values(random, static_cast<std::size_t>(count), spread, -3));
+    std::vector<shufflesort::Value> values =
+        random_values(random, static_cast<std::size_t>(count), spread, -3);
+    if (trial % 4 == 1) {  // mostly zeros, whose table is often their block's
+      std::fill(values.begin(), values.end(), 0);
+      std::fill_n(values.begin(), std::min<std::size_t>(values.size() - 1, 1 + random() % 12), 1);
+      std::shuffle(values.begin(), values.end(), random);
+    }
+    const auto plan = plan_of(values);
     if (!plan->pair.used) continue;
     const shufflesort::DrawPair& pair = plan->pair;
     (pair.block >= 0 ? pairs_of_blocks : pairs_of_tests) += 1;

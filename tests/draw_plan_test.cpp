@@ -181,7 +181,10 @@ TEST(DrawPlan, EachBlockJudgedTheCheaperWayFromWhereItsStageStarts) {
   EXPECT_FALSE(shufflesort::tracking_pays(plan->blocks[0], 0));
 }
 
-TEST(DrawPlan, PairsTheRarestDraws) {
+// The pair is the one whose table costs least by the model: mostly the
+// rarest, but not when the rarest two tests would leave a block to judge
+// its first draws again.
+TEST(DrawPlan, PairsTheDrawsWhoseTableCostsLeast) {
   // Distinct values: the first two draws pass 1/n and 1/(n-1).
   const auto distinct = plan_of({13, 2, 11, 5, 7, 1, 12, 3, 9, 4, 10, 6, 8});
   ASSERT_TRUE(distinct->pair.used);
@@ -198,6 +201,28 @@ TEST(DrawPlan, PairsTheRarestDraws) {
   ASSERT_TRUE(halves->pair.used);
   EXPECT_EQ(halves->pair.block, 0);
   EXPECT_DOUBLE_EQ(halves->pair.pass_chance, 20.0 * 19 / (40 * 39));
+  // 93 zeros and 6 ones, two of them side by side: the zeros' last draw
+  // can take 6 of its 7 indices, and with their first it passes fewer
+  // attempts than their first two draws do; but the block would then judge
+  // its first two draws again, which the lanes spend most on. So the pair
+  // is the block's.
+  std::vector<Value> zeros_and_ones(99, 0);
+  for (const std::size_t at : {10, 11, 30, 50, 70, 90}) zeros_and_ones[at] = 1;
+  const auto blocks_own = plan_of(zeros_and_ones);
+  ASSERT_TRUE(blocks_own->pair.used);
+  EXPECT_EQ(blocks_own->pair.block, 0);
+  EXPECT_DOUBLE_EQ(blocks_own->pair.pass_chance, 93.0 * 92 / (99 * 98));
+  // 45 zeros and 54 ones in a random order: the zeros' first two draws
+  // pass the fewest, but their first and last draws, which pass a few more,
+  // leave the block's second draw to lanes that carry nothing, and cost less.
+  std::vector<Value> mostly_ones(99, 1);
+  std::fill_n(mostly_ones.begin(), 45, 0);
+  std::shuffle(mostly_ones.begin(), mostly_ones.end(), std::mt19937(5));
+  const auto two_tests = plan_of(mostly_ones);
+  ASSERT_TRUE(two_tests->pair.used);
+  EXPECT_EQ(two_tests->pair.block, -1);
+  EXPECT_EQ(std::min(two_tests->pair.lead_draw, two_tests->pair.second_draw), 0u);
+  EXPECT_EQ(std::max(two_tests->pair.lead_draw, two_tests->pair.second_draw), 44u);
 }
 
 }  // namespace

@@ -125,13 +125,10 @@ StageList stages_without(const DrawPlan& plan, const DrawPair& pair) {
   return list;
 }
 
-// The pair that passes the fewest attempts: two fixed tests, the rarer
-// leading (its table is smaller), or a block's first two draws.
-DrawPair rarest_pair(const DrawPlan& plan) {
+// The two fixed tests that pass the fewest attempts together, the rarer
+// leading (its table is smaller); not `used` when there are not two.
+DrawPair rarest_test_pair(const DrawPlan& plan) {
   DrawPair best;
-  const auto consider = [&](DrawPair pair) {
-    if (!best.used || pair.pass_chance < best.pass_chance) best = pair;
-  };
   for (int a = 0; a < plan.test_count; ++a) {
     for (int b = 0; b < plan.test_count; ++b) {
       const FixedTest& lead = plan.tests[a];
@@ -140,18 +137,22 @@ DrawPair rarest_pair(const DrawPlan& plan) {
           (lead.pass_chance == second.pass_chance && a > b)) {
         continue;
       }
-      consider({true, lead.draw, second.draw, a, b, -1, lead.pass_chance * second.pass_chance});
+      const double chance = lead.pass_chance * second.pass_chance;
+      if (!best.used || chance < best.pass_chance) {
+        best = {true, lead.draw, second.draw, a, b, -1, chance};
+      }
     }
   }
-  for (int t = 0; t < plan.test_count; ++t) {
-    const int b = plan.tests[t].block;
-    if (b < 0) continue;
-    const ScatteredBlock& block = plan.blocks[b];
-    const double chance = double(block.copies) * (block.copies - 1) /
-                          (double(block.pool_size) * (block.pool_size - 1));
-    consider({true, block.first_draw, block.first_draw + 1, t, -1, b, chance});
-  }
   return best;
+}
+
+// The first two draws of the block whose first draw is test `t`.
+DrawPair block_pair(const DrawPlan& plan, int t) {
+  const int b = plan.tests[t].block;
+  const ScatteredBlock& block = plan.blocks[b];
+  const double chance =
+      double(block.copies) * (block.copies - 1) / (double(block.pool_size) * (block.pool_size - 1));
+  return {true, block.first_draw, block.first_draw + 1, t, -1, b, chance};
 }
 
 // Puts first in `list`, the stages after `pair`, a stage that only
@@ -171,6 +172,28 @@ void compact_pairs_first(const DrawPlan& plan, const DrawPair& pair, StageList& 
   ++list.count;
 }
 
+// A pair table and the stages after it, with their expected cost.
+struct PricedPair {
+  DrawPair pair;
+  StageList after;
+  double cost = 0;
+};
+
+// What judging costs with a table of `pair`: taking out the lead's entries
+// for each class, and the stages after it for the pair's survivors. A
+// block whose first two draws the table judges is judged on from its
+// third, where following its larger values may cost less than carrying
+// the earlier draws even when it did not from the first, or more; the
+// block's judge is left as it was.
+PricedPair priced(DrawPlan& plan, const DrawPair& pair) {
+  if (pair.block >= 0) choose_judge(plan.blocks[pair.block], 2);
+  PricedPair priced{pair, stages_without(plan, pair)};
+  priced.cost =
+      plan.tests[pair.lead_test].pass_chance * ENTRY_COST + pair.pass_chance * priced.after.cost;
+  if (pair.block >= 0) choose_judge(plan.blocks[pair.block], 0);
+  return priced;
+}
+
 }  // namespace
 
 bool tracking_pays(const ScatteredBlock& block, std::uint32_t from) {
@@ -180,28 +203,31 @@ bool tracking_pays(const ScatteredBlock& block, std::uint32_t from) {
 void choose_stages(DrawPlan& plan) {
   plan.all_stages = stages_without(plan, DrawPair{});
   plan.cost_without_pair = plan.all_stages.cost;
-  const DrawPair pair = rarest_pair(plan);
-  if (!pair.used) return;
-  // A block whose first two draws the table judges is judged on from its
-  // third, where following its larger values may cost less than carrying
-  // the earlier draws even when it did not from the first, or more.
-  if (pair.block >= 0) choose_judge(plan.blocks[pair.block], 2);
-  StageList after_pair = stages_without(plan, pair);
-  const double cost =
-      plan.tests[pair.lead_test].pass_chance * ENTRY_COST + pair.pass_chance * after_pair.cost;
-  if (cost >= plan.cost_without_pair) {
-    if (pair.block >= 0) choose_judge(plan.blocks[pair.block], 0);
-    return;
+  // The pair whose table costs least, if one costs less than none: the
+  // rarest two tests may leave a block to judge its first draws again,
+  // which the block's own pair, as rare, would hand on.
+  PricedPair best;
+  best.cost = plan.cost_without_pair;
+  const auto consider = [&](const DrawPair& pair) {
+    PricedPair candidate = priced(plan, pair);
+    if (candidate.cost < best.cost) best = candidate;
+  };
+  const DrawPair rarest = rarest_test_pair(plan);
+  if (rarest.used) consider(rarest);
+  for (int t = 0; t < plan.test_count; ++t) {
+    if (plan.tests[t].block >= 0) consider(block_pair(plan, t));
   }
-  if (pair.block >= 0) {
+  if (!best.pair.used) return;
+  if (best.pair.block >= 0) {
+    choose_judge(plan.blocks[best.pair.block], 2);
     // The ranges before the table judge that block the same way.
     plan.all_stages = stages_without(plan, DrawPair{});
     plan.cost_without_pair = plan.all_stages.cost;
   }
-  plan.pair = pair;
-  compact_pairs_first(plan, pair, after_pair);
-  plan.after_pair = after_pair;
-  plan.cost_with_pair = cost;
+  plan.pair = best.pair;
+  compact_pairs_first(plan, best.pair, best.after);
+  plan.after_pair = best.after;
+  plan.cost_with_pair = best.cost;
 }
 
 }  // namespace shufflesort
