@@ -183,7 +183,8 @@ TEST(DrawPlan, EachBlockJudgedTheCheaperWayFromWhereItsStageStarts) {
 
 // The pair is the one whose table costs least by the model: mostly the
 // rarest, but not when the rarest two tests would leave a block to judge
-// its first draws again.
+// its first two draws again, nor when a block's pair hands on bytes that
+// cost more than the few attempts it rejects beyond two tests.
 TEST(DrawPlan, PairsTheDrawsWhoseTableCostsLeast) {
   // Distinct values: the first two draws pass 1/n and 1/(n-1).
   const auto distinct = plan_of({13, 2, 11, 5, 7, 1, 12, 3, 9, 4, 10, 6, 8});
@@ -213,8 +214,8 @@ TEST(DrawPlan, PairsTheDrawsWhoseTableCostsLeast) {
   EXPECT_EQ(blocks_own->pair.block, 0);
   EXPECT_DOUBLE_EQ(blocks_own->pair.pass_chance, 93.0 * 92 / (99 * 98));
   // 45 zeros and 54 ones in a random order: the zeros' first two draws
-  // pass the fewest, but their first and last draws, which pass a few more,
-  // leave the block's second draw to lanes that carry nothing, and cost less.
+  // pass the fewest, but their first and last draws, which pass a few
+  // more, hand on survivors that carry no bytes, and cost less.
   std::vector<Value> mostly_ones(99, 1);
   std::fill_n(mostly_ones.begin(), 45, 0);
   std::shuffle(mostly_ones.begin(), mostly_ones.end(), std::mt19937(5));

@@ -203,9 +203,12 @@ bool tracking_pays(const ScatteredBlock& block, std::uint32_t from) {
 void choose_stages(DrawPlan& plan) {
   plan.all_stages = stages_without(plan, DrawPair{});
   plan.cost_without_pair = plan.all_stages.cost;
-  // The pair whose table costs least, if one costs less than none: the
-  // rarest two tests may leave a block to judge its first draws again,
-  // which the block's own pair, as rare, would hand on.
+  // The pair whose table costs least, if one costs less than none. The
+  // rarest is not always it: the rarest two tests may leave a block to
+  // judge its first two draws again, which the block's own pair hands on;
+  // and a block's pair hands its survivors on with two bytes each, which
+  // the stages after it carry, where two tests that pass a few more may
+  // cost less.
   PricedPair best;
   best.cost = plan.cost_without_pair;
   const auto consider = [&](const DrawPair& pair) {
