@@ -105,8 +105,13 @@ TEST(DrawPlan, EachKindOfBlockGetsItsTestsAndJudge) {
 // That `list` judges each test but the first draws of blocks once, and
 // each block once, from its first draw, or the pair's block from its
 // third, before any other block and after only stages that keep its
-// bytes; a stage that only compacts may come first after a pair.
+// bytes; a stage that only compacts may come first after a pair. A block
+// whose first draw is one of the pair's two tests knows that draw passed.
 void expect_covers(const DrawPlan& plan, const shufflesort::StageList& list, bool after_pair) {
+  const auto test_of_first_draw = [&](int t, int block) {
+    return t >= 0 && plan.tests[t].block == block &&
+           plan.tests[t].draw == plan.blocks[block].first_draw;
+  };
   std::vector<int> tests(static_cast<std::size_t>(plan.test_count));
   std::vector<int> blocks(static_cast<std::size_t>(plan.block_count));
   bool before_carried_on = after_pair && plan.pair.block >= 0;
@@ -123,6 +128,11 @@ void expect_covers(const DrawPlan& plan, const shufflesort::StageList& list, boo
     EXPECT_FALSE(before_carried_on) << "a block before the pair's";
     ++blocks[static_cast<std::size_t>(stage.block)];
     EXPECT_EQ(stage.from, carried_on ? 2u : 0u);
+    const bool first_in_pair =
+        after_pair && (test_of_first_draw(plan.pair.lead_test, stage.block) ||
+                       test_of_first_draw(plan.pair.second_test, stage.block));
+    EXPECT_EQ(stage.first_passed, first_in_pair && !carried_on) << "stage " << s;
+    EXPECT_EQ(stage.first_chunk(5), stage.first_passed ? 6u : 5u);
   }
   for (int t = 0; t < plan.test_count; ++t) {
     const bool in_pair = after_pair && (t == plan.pair.lead_test || t == plan.pair.second_test);
@@ -135,6 +145,7 @@ void expect_covers(const DrawPlan& plan, const shufflesort::StageList& list, boo
 TEST(DrawPlan, StagesJudgeEveryTestAndBlockOnce) {
   std::mt19937 random(13);
   int pairs = 0;
+  int first_draws_passed = 0;  // plans whose pair took a block's first draw
   for (int trial = 0; trial < 300; ++trial) {
     const auto count = static_cast<std::size_t>(2 + random() % 99);
     const auto plan = plan_of(random_values(random, count, 1 + random() % 40, -20));
@@ -143,8 +154,12 @@ TEST(DrawPlan, StagesJudgeEveryTestAndBlockOnce) {
     ++pairs;
     expect_covers(*plan, plan->after_pair, true);
     EXPECT_LT(plan->cost_with_pair, plan->cost_without_pair);
+    const shufflesort::StageList& after = plan->after_pair;
+    first_draws_passed += std::any_of(after.stages, after.stages + after.count,
+                                      [](const shufflesort::Stage& s) { return s.first_passed; });
   }
   EXPECT_GT(pairs, 100);
+  EXPECT_GT(first_draws_passed, 10);
 }
 
 // A pair table judges its block's first two draws, so that block is

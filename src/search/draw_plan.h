@@ -113,14 +113,20 @@ constexpr double STAGE_CHANCE = 0.5;
 // lanes carry (`keeps`). A stage of no tests passes every candidate and
 // only compacts them: it goes first after a pair table, unless fixed tests
 // come first and most of the table's entries pass (stage_order.cpp).
+// A block judged from its first draw after a pair table that judged that
+// draw already (`first_passed`: the draw is one of the pair's tests) has
+// every lane pass it, so its first chunk takes one draw more.
 struct Stage {
   int tests[MAX_STAGE_TESTS] = {};
   int test_count = 0;
   int block = -1;
   std::uint32_t from = 0;
   std::uint32_t keeps = 0;
+  bool first_passed = false;
 
   bool only_compacts() const { return block < 0 && test_count == 0; }
+  // The draws of the stage's first chunk, for a block judged `chunk` at a time.
+  std::uint32_t first_chunk(std::uint32_t chunk) const { return chunk + (first_passed ? 1 : 0); }
 };
 
 // The stages in judging order, and what they cost a candidate on average,

@@ -55,17 +55,19 @@ SHUFFLESORT_LANE_INLINE std::uint32_t judge_chunk_fitting(const Judge& judge, co
 }
 
 // Judges the candidates of `groups` on draws [from, depth) of `judge`,
-// `chunk` draws at a time, the survivors of each chunk compacted with the
-// bytes the next chunk needs; returns how many survive the last, in the
-// lists that now hold the candidates, with no bytes.
+// `first_chunk` draws and then `chunk` at a time, the survivors of each
+// chunk compacted with the bytes the next chunk needs; returns how many
+// survive the last, in the lists that now hold the candidates, with no
+// bytes.
 template <typename KVec, typename Judge, typename Groups>
 SHUFFLESORT_LANE_INLINE std::uint32_t judge_all(const Judge& judge, const Groups& groups,
                                                 ListPair& lists, std::uint32_t from,
-                                                std::uint32_t depth, std::uint32_t chunk) {
+                                                std::uint32_t depth, std::uint32_t first_chunk,
+                                                std::uint32_t chunk) {
   const auto kept_bytes = [&](std::uint32_t end) {
     return end < depth ? judge.carried(end) : judge.after();
   };
-  std::uint32_t end = std::min(depth, from + chunk);
+  std::uint32_t end = std::min(depth, from + first_chunk);
   std::uint32_t count = judge_chunk_fitting<KVec>(judge, groups, from, end, kept_bytes(end), lists);
   for (std::uint32_t first = end; first < depth && count > 0; first = end) {
     end = std::min(depth, first + chunk);

@@ -197,19 +197,20 @@ struct ScatteredJudge {
 };
 
 // A tracked block's judge for exactly as many larger values as it has:
-// each costs every lane a few operations a draw. From draw `from`: 0, or
-// 2 when a pair table judged the first two.
+// each costs every lane a few operations a draw. From the stage's draw
+// `from`: 0, or 2 when a pair table judged the first two.
 template <typename KVec, typename Groups, std::uint32_t TRACKED = 1>
-SHUFFLESORT_LANE_INLINE std::uint32_t judge_tracked(const ScatteredBlock& block,
+SHUFFLESORT_LANE_INLINE std::uint32_t judge_tracked(const ScatteredBlock& block, const Stage& stage,
                                                     const ClassDraws& draws, const Groups& groups,
-                                                    ListPair& lists, std::uint32_t from) {
+                                                    ListPair& lists) {
   if constexpr (TRACKED < MAX_TRACKED) {
     if (block.larger > TRACKED) {
-      return judge_tracked<KVec, Groups, TRACKED + 1>(block, draws, groups, lists, from);
+      return judge_tracked<KVec, Groups, TRACKED + 1>(block, stage, draws, groups, lists);
     }
   }
-  const TrackedJudge<KVec, TRACKED> judge{block, draws, from};
-  return judge_all<KVec>(judge, groups, lists, from, block.copies, block.chunk);
+  const TrackedJudge<KVec, TRACKED> judge{block, draws, stage.from};
+  return judge_all<KVec>(judge, groups, lists, stage.from, block.copies,
+                         stage.first_chunk(block.chunk), block.chunk);
 }
 
 // Judges the candidates of `groups` on `stage`; returns how many pass, in
@@ -220,14 +221,14 @@ SHUFFLESORT_LANE_INLINE std::uint32_t judge_stage(const DrawPlan& plan, const St
                                                   ListPair& lists) {
   if (stage.block < 0) {
     const TestJudge<KVec> judge{plan, stage, draws};
-    return judge_all<KVec>(judge, groups, lists, 0, 1, 1);
+    return judge_all<KVec>(judge, groups, lists, 0, 1, 1, 1);
   }
   const ScatteredBlock& block = plan.blocks[stage.block];
-  if (block.tracked) return judge_tracked<KVec>(block, draws, groups, lists, stage.from);
+  if (block.tracked) return judge_tracked<KVec>(block, stage, draws, groups, lists);
   const ValueTable<BytesOf<KVec>> values(block.values);
   const ScatteredJudge<KVec> judge{block, draws, values};
   return judge_all<KVec>(judge, groups, lists, stage.from, std::min(block.copies, MAX_DEPTH),
-                         block.chunk);
+                         stage.first_chunk(block.chunk), block.chunk);
 }
 
 // Judges the candidates of `groups` on `stages` from stage `first` on, in
@@ -263,7 +264,7 @@ SHUFFLESORT_LANE_INLINE std::uint32_t judge_pair_stages(const DrawPlan& plan,
       tests.only_compacts() && tests.keeps == 0 && !groups.carries_block && groups.from.k_from == 0;
   const std::uint32_t count =
       plain ? copy_passing(groups.runs, lists)
-            : judge_all<KVec>(TestJudge<KVec>{plan, tests, draws}, groups, lists, 0, 1, 1);
+            : judge_all<KVec>(TestJudge<KVec>{plan, tests, draws}, groups, lists, 0, 1, 1, 1);
   if (stages.count <= 1 || count == 0) return count;
   return judge_stages<KVec>(plan, stages, 1, draws, ListGroups{lists.now(), count, tests.keeps},
                             lists);

@@ -104,10 +104,15 @@ StageList stages_without(const DrawPlan& plan, const DrawPair& pair) {
     stage.tests[0] = t;
     stage.test_count = 1;
   }
+  const auto pair_tests_first_draw = [&](int b) {
+    return pair.block < 0 && pair.used &&
+           (plan.tests[pair.lead_test].block == b || plan.tests[pair.second_test].block == b);
+  };
   for (int b = 0; b < plan.block_count; ++b) {
     Stage& stage = list.stages[list.count++];
     stage.block = b;
     stage.from = b == pair.block ? 2 : 0;
+    stage.first_passed = pair_tests_first_draw(b);
   }
   order_stages(plan, list);
   // The pair's block carries on before any other block: its lanes come
