@@ -23,47 +23,48 @@ CLOCK = "2023-11-14 22:13:20"  # seed 1700000000
 CLOCK_OF_SEED_1 = "1970-01-01 00:00:01"
 
 
-def kinds(counts, seed=11, shuffled=True):
+# The one row seeded with 1.
+THIRTEEN_DISTINCT = "`13 2 11 5 7 1 12 3 9 4 10 6 8`"
+
+
+def kinds(counts, seed=11):
     values = [v for v, count in enumerate(counts) for _ in range(count)]
-    if shuffled:
-        random.Random(seed).shuffle(values)
+    random.Random(seed).shuffle(values)
     return values
 
 
+def zeros_and_ones(ones, seed=11):
+    name = f"99 values: {99 - ones} zeros and {ones} ones, shuffled"
+    return (name if seed == 11 else f"{name} (`Random({seed})`)", kinds([99 - ones, ones], seed))
+
+
 def rows():
-    """(description, values, clock) in the README's order."""
+    """(description, values) in the README's order."""
     two = [(50, 49), (49, 49), (50, 50), (38, 37), (24, 23), (16, 15), (12, 11), (45, 54), (35, 64)]
     table = [(f"{a + b} values, two kinds ({a}, {b}), shuffled", kinds([a, b])) for a, b in two]
     table += [
         ("99 values, three kinds (33 each), shuffled", kinds([33, 33, 33])),
         ("99 values, five kinds (20, 20, 20, 20, 19), shuffled", kinds([20, 20, 20, 20, 19])),
         ("99 values, ten kinds (nine of 10, one of 9), shuffled", kinds([10] * 9 + [9])),
-    ]
-    table = [(name, values, CLOCK) for name, values in table]
-    table.append(("`13 2 11 5 7 1 12 3 9 4 10 6 8`", [13, 2, 11, 5, 7, 1, 12, 3, 9, 4, 10, 6, 8],
-                  CLOCK_OF_SEED_1))
-    mostly = [
+        (THIRTEEN_DISTINCT, [13, 2, 11, 5, 7, 1, 12, 3, 9, 4, 10, 6, 8]),
         ("`12 2 11 5 7 1 3 9 4 10 6 8`", [12, 2, 11, 5, 7, 1, 3, 9, 4, 10, 6, 8]),
         ("100 distinct values, shuffled", kinds([1] * 100)),
         ("37 values: 30 of the smallest, 7 of another, shuffled", kinds([30, 7])),
         ("99 values: 91 zeros and 1 to 8 once each, shuffled", kinds([91] + [1] * 8)),
         ("99 values: 93 ones, then 6 twos", [1] * 93 + [2] * 6),
         ("99 values: 95 zeros and 4 ones, shuffled", kinds([95, 4])),
-        ("99 values: 93 zeros and 6 ones, shuffled", kinds([93, 6])),
-        ("99 values: 93 zeros and 6 ones, shuffled (`Random(15)`)", kinds([93, 6], 15)),
     ]
-    mostly += [(f"99 values: {99 - k} zeros and {k} ones, shuffled", kinds([99 - k, k]))
-               for k in (7, 9, 12, 11)]
-    mostly.append(("99 values: 91 zeros and 8 ones, shuffled (`Random(14)`)", kinds([91, 8], 14)))
-    mostly += [(f"99 values: {99 - k} zeros and {k} ones, shuffled", kinds([99 - k, k]))
-               for k in (14, 19, 29, 39)]
-    mostly += [
+    table += [zeros_and_ones(6), zeros_and_ones(6, 15)]
+    table += [zeros_and_ones(ones) for ones in (7, 9, 12, 11)]
+    table += [zeros_and_ones(8, 14)]
+    table += [zeros_and_ones(ones) for ones in (14, 19, 29, 39)]
+    table += [
         ("69 values: 60 zeros and 9 ones, shuffled", kinds([60, 9])),
         ("49 values: 40 zeros and 9 ones, shuffled", kinds([40, 9])),
         ("99 values: 90 zeros, 8 ones and a two, shuffled", kinds([90, 8, 1])),
         ("99 values: 81 zeros, 9 ones and 9 twos, shuffled", kinds([81, 9, 9])),
     ]
-    return table + [(name, values, CLOCK) for name, values in mostly]
+    return table
 
 
 def run(program, folder, clock):
@@ -92,9 +93,10 @@ def main():
     programs = [os.path.abspath(program) for program in args.programs]
     print("| input | result | " + " | ".join(args.programs) + " |")
     print("|---|---|" + "---|" * len(programs))
-    for name, values, clock in rows():
+    for name, values in rows():
         if args.only not in name:
             continue
+        clock = CLOCK_OF_SEED_1 if name == THIRTEEN_DISTINCT else CLOCK
         with tempfile.TemporaryDirectory() as folder:
             with open(os.path.join(folder, "sortdata.txt"), "w") as file:
                 file.write(" ".join(map(str, values)) + "\n")
