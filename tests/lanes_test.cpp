@@ -1,7 +1,7 @@
 // The lane operations that the judges build on, held to their plain
-// meaning lane by lane: the compaction patterns, and the lowering of
-// tracked positions, in the generic form and in the AVX-512 one where the
-// CPU has it.
+// meaning lane by lane: the compaction patterns, the lowering of tracked
+// positions and the watch for a taken one, in the generic form and in the
+// AVX-512 one where the CPU has it.
 #include "search/lanes.h"
 
 #include <gtest/gtest.h>
@@ -77,10 +77,49 @@ TEST(Lanes, LowerWhereAboveMovesExactlyThePositionsAboveTheDraw) {
   check_lower_where_above<shufflesort::Bytes32>(6);
 }
 
+// Six positions followed through draws of random indices as the tracked
+// judge follows them, watched for a draw that takes one: the lanes the
+// watch clears are exactly those where some draw's index met a position.
+template <typename Bytes>
+void check_taken_watch(std::uint32_t seed) {
+  constexpr std::uint32_t TRACKED = 6;
+  std::mt19937 random(seed);
+  for (int trial = 0; trial < 500; ++trial) {
+    const std::uint32_t below = trial % 2 == 0 ? 12 : 100;
+    Bytes positions[TRACKED];
+    for (Bytes& position : positions) fill_some_bytes(random, below, position);
+    shufflesort::TakenWatch<Bytes> watch;
+    bool taken[sizeof(Bytes)] = {};
+    for (int draw = 0; draw < 1 + trial % 9; ++draw) {
+      Bytes index;
+      fill_some_bytes(random, below, index);
+      for (std::size_t lane = 0; lane < sizeof(Bytes); ++lane) {
+        for (const Bytes& position : positions) taken[lane] |= position[lane] == index[lane];
+      }
+      watch.template note<TRACKED>(positions, index);
+      for (Bytes& position : positions) shufflesort::lower_where_above(position, position, index);
+    }
+    Bytes alive;
+    fill_some_bytes(random, 256, alive);
+    const Bytes before = alive;
+    watch.clear_taken(alive);
+    for (std::size_t lane = 0; lane < sizeof(Bytes); ++lane) {
+      EXPECT_EQ(alive[lane], taken[lane] ? 0 : before[lane])
+          << "trial " << trial << " lane " << lane;
+    }
+  }
+}
+
+TEST(Lanes, TakenWatchClearsExactlyTheLanesWhereADrawMetAPosition) {
+  check_taken_watch<shufflesort::Bytes16>(8);
+  check_taken_watch<shufflesort::Bytes32>(9);
+}
+
 #ifdef SHUFFLESORT_X86
-TEST(Lanes, LowerWhereAboveWithAvx512MasksToo) {
+TEST(Lanes, Avx512FormsMatchTheGenericOnes) {
   if (!__builtin_cpu_supports("avx512bw")) GTEST_SKIP() << "this CPU has no AVX-512 BW";
   check_lower_where_above<shufflesort::Bytes64>(7);
+  check_taken_watch<shufflesort::Bytes64>(10);
 }
 #endif
 

@@ -100,19 +100,15 @@ struct TrackedJudge {
     } else if (first == from) {
       positions_after_pair(lanes);
     }
-    // Zero exactly where a larger value is taken, in any draw of the
-    // chunk: the least of the differences' bits, which keeps the
-    // comparisons off the critical path.
-    Bytes taken = broadcast_byte<Bytes>(0xFF);
+    TakenWatch<Bytes> watch;
     for (std::uint32_t q = first; q < end; ++q) {
       const Bytes index = draw_indices(draws, block.first_draw + q, lanes);
+      watch.template note<TRACKED>(lanes.bytes, index);
       for (std::uint32_t k = 0; k < TRACKED; ++k) {
-        const Bytes differs = lanes.bytes[k] ^ index;
-        taken = differs < taken ? differs : taken;
         lower_where_above(lanes.bytes[k], lanes.bytes[k], index);
       }
     }
-    lanes.alive = taken != 0 ? lanes.alive : 0;
+    watch.clear_taken(lanes.alive);
   }
 };
 
