@@ -28,7 +28,7 @@ TEST(Divisor, LanesTakeTheExactRemainderOfEveryResult) {
     draws.offsets[0] = 0;
     draws.magics[0] = shufflesort::twice(by.magic);
     draws.divisors[0] = shufflesort::twice(by.divisor);
-    draws.shifts[0] = by.shift;
+    draws.shifts[0] = shufflesort::twice(by.shift);
     shufflesort::Shorts8 result = {0, 1, 2, 3, 4, 5, 6, 7};
     for (std::uint32_t r = 0; r < shufflesort::CLASS_SIZE; r += 8, result += 8) {
       const shufflesort::Shorts8 index = shufflesort::draw_index(draws, 0, result);

@@ -1,7 +1,7 @@
 // The lane operations that the judges build on, held to their plain
 // meaning lane by lane: the compaction patterns, the lowering of tracked
-// positions and the watch for a taken one, in the generic form and in the
-// AVX-512 one where the CPU has it.
+// positions, the watch for a taken one and the quotient's shift, in the
+// generic form and in the AVX-512 one where the CPU has it.
 #include "search/lanes.h"
 
 #include <gtest/gtest.h>
@@ -115,11 +115,35 @@ TEST(Lanes, TakenWatchClearsExactlyTheLanesWhereADrawMetAPosition) {
   check_taken_watch<shufflesort::Bytes32>(9);
 }
 
+// Every count a divisor's quotient takes, on every 16-bit value, as the
+// plain shift gives it.
+template <typename KVec>
+void check_shift_right() {
+  for (std::uint32_t count = 0; count < 16; ++count) {
+    for (std::uint32_t first = 0; first < 0x10000; first += sizeof(KVec) / 2) {
+      KVec value;
+      for (std::uint32_t lane = 0; lane < sizeof(KVec) / 2; ++lane) {
+        value[lane] = static_cast<std::uint16_t>(first + lane);
+      }
+      shufflesort::shift_right(value, shufflesort::twice(count));
+      for (std::uint32_t lane = 0; lane < sizeof(KVec) / 2; ++lane) {
+        ASSERT_EQ(value[lane], (first + lane) >> count) << "count " << count;
+      }
+    }
+  }
+}
+
+TEST(Lanes, ShiftRightTakesTheCountGivenTwice) {
+  check_shift_right<shufflesort::Shorts8>();
+  check_shift_right<shufflesort::Shorts16>();
+}
+
 #ifdef SHUFFLESORT_X86
 TEST(Lanes, Avx512FormsMatchTheGenericOnes) {
   if (!__builtin_cpu_supports("avx512bw")) GTEST_SKIP() << "this CPU has no AVX-512 BW";
   check_lower_where_above<shufflesort::Bytes64>(7);
   check_taken_watch<shufflesort::Bytes64>(10);
+  check_shift_right<shufflesort::Shorts32>();
 }
 #endif
 

@@ -84,7 +84,7 @@ SHUFFLESORT_LANE_INLINE KVec draw_index(const ClassDraws& draws, std::uint32_t i
                       static_cast<std::uint16_t>(LCG_OUTPUT_MASK);
   KVec quotient;
   high_product(result, spread<KVec>(draws.magics[i]), quotient);
-  quotient >>= draws.shifts[i];  // one shift for every lane: AVX2 has no other
+  shift_right(quotient, draws.shifts[i]);
   return result - quotient * spread<KVec>(draws.divisors[i]);
 }
 

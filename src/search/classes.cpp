@@ -52,7 +52,7 @@ void ClassFrame::fill_constants(ClassDraws& draws) const {
     draws.multipliers[i] = twice(lead_multipliers_[i]);
     draws.magics[i] = twice(by.magic);
     draws.divisors[i] = twice(by.divisor);
-    draws.shifts[i] = by.shift;
+    draws.shifts[i] = twice(by.shift);
   }
 }
 

@@ -43,7 +43,7 @@ struct ClassDraws {
   std::uint32_t offsets[MAX_VALUES] = {};
   std::uint32_t magics[MAX_VALUES] = {};
   std::uint32_t divisors[MAX_VALUES] = {};
-  std::uint32_t shifts[MAX_VALUES] = {};  // once
+  std::uint32_t shifts[MAX_VALUES] = {};
 };
 
 // A class's candidates from number k_from on: candidate u is number

@@ -217,6 +217,21 @@ SHUFFLESORT_LANE_INLINE Vec spread(std::uint32_t word) {
   return (Vec)(WordsOf<Vec>{} + word);
 }
 
+// Each lane shifted right by a count given twice in a word: by a count
+// for the whole vector, as SSE2, NEON and AVX2 shift.
+template <typename KVec>
+SHUFFLESORT_LANE_INLINE void shift_right(KVec& value, std::uint32_t count_twice) {
+  value >>= count_twice & 0xFFFF;
+}
+#ifdef SHUFFLESORT_X86
+// AVX-512 shifts each lane by its own count in one operation, where the
+// shift by one count for the vector takes two.
+__attribute__((target("avx512bw"))) inline void shift_right(Shorts32& value,
+                                                            std::uint32_t count_twice) {
+  value = (Shorts32)_mm512_srlv_epi16((__m512i)value, (__m512i)spread<Shorts32>(count_twice));
+}
+#endif
+
 // Each 16-bit lane holding `value`, given twice in a word.
 template <typename KVec>
 SHUFFLESORT_LANE_INLINE KVec broadcast(std::uint32_t value) {
