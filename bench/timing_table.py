@@ -5,8 +5,10 @@ the whole process for each input family, one column for each built program.
     python3 bench/timing_table.py build/shufflesort build-portable/shufflesort
 
 Each input is written to a temporary folder as sortdata.txt and sorted with
-the clock fixed by faketime (seed 1700000000; seed 1 for the 13 distinct
-values), so that every run draws the same shuffles. Shuffled orders come from
+the clock held still by faketime -f (seed 1700000000; seed 1 for the 13
+distinct values), so that every run draws the same shuffles: without -f,
+faketime starts the clock at the date and lets it run, and a run that reads
+it a second late draws other shuffles. Shuffled orders come from
 random.Random(11) (or the seed a row names), values numbered from 0 in the
 order of the counts, as the README says. Prints a Markdown table; --only
 takes a substring of the rows to run. Needs faketime (Debian package
@@ -70,7 +72,7 @@ def rows():
 def run(program, folder, clock):
     """The program's last line of output and its CPU seconds."""
     env = dict(os.environ, TZ="UTC")
-    child = subprocess.Popen(["faketime", clock, program], cwd=folder, env=env,
+    child = subprocess.Popen(["faketime", "-f", clock, program], cwd=folder, env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     output = child.stdout.read().decode()
     _, _, usage = os.wait4(child.pid, 0)
