@@ -228,7 +228,8 @@ SHUFFLESORT_LANE_INLINE void shift_right(KVec& value, std::uint32_t count_twice)
 // shift by one count for the vector takes two.
 __attribute__((target("avx512bw"))) inline void shift_right(Shorts32& value,
                                                             std::uint32_t count_twice) {
-  value = (Shorts32)_mm512_srlv_epi16((__m512i)value, (__m512i)spread<Shorts32>(count_twice));
+  value =
+      (Shorts32)_mm512_srlv_epi16((__m512i)value, _mm512_set1_epi32(static_cast<int>(count_twice)));
 }
 #endif
 
