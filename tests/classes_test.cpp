@@ -31,7 +31,7 @@ int literal_result(std::uint32_t seed, int count, std::uint64_t attempt, int dra
 }
 
 std::uint32_t result_in_class(const ClassDraws& draws, int draw, std::uint32_t u) {
-  return (u * draws.multipliers[draw] + draws.offsets[draw]) & shufflesort::LCG_OUTPUT_MASK;
+  return draws.result(static_cast<std::uint32_t>(draw), u);
 }
 
 TEST(ResidueClasses, EveryResultIsAnAffineFunctionOfTheLeadsResult) {
@@ -127,7 +127,7 @@ TEST(PairTable, EachClassTakesExactlyTheCandidatesThatPassBothDraws) {
     frame.fill_constants(*draws);
     frame.enter(random() % frame.classes(), *draws);
     const shufflesort::PairSplit split =
-        shufflesort::split_for(*table, draws->offsets[pair.second_draw] & 0xFFFF);
+        shufflesort::split_for(*table, draws->result_offset(pair.second_draw));
     std::vector<std::uint16_t> taken = taken_by_rows(*table, split);
     std::sort(taken.begin(), taken.end());
     std::vector<std::uint16_t> expected;

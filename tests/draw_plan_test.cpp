@@ -24,16 +24,20 @@ TEST(Divisor, LanesTakeTheExactRemainderOfEveryResult) {
   for (std::uint32_t divisor = 2; divisor <= 128; ++divisor) {
     const shufflesort::Divisor by = shufflesort::make_divisor(divisor);
     shufflesort::ClassDraws draws;
-    draws.multipliers[0] = shufflesort::twice(1);
+    // Every u is its own result, with bit 15 set or not: the lanes drop it.
+    draws.multipliers[0] = shufflesort::twice(2);
     draws.offsets[0] = 0;
     draws.magics[0] = shufflesort::twice(by.magic);
-    draws.divisors[0] = shufflesort::twice(by.divisor);
-    draws.shifts[0] = shufflesort::twice(by.shift);
-    shufflesort::Shorts8 result = {0, 1, 2, 3, 4, 5, 6, 7};
-    for (std::uint32_t r = 0; r < shufflesort::CLASS_SIZE; r += 8, result += 8) {
-      const shufflesort::Shorts8 index = shufflesort::draw_index(draws, 0, result);
+    draws.divisors[0] = shufflesort::twice(2 * by.divisor);
+    draws.shifts[0] = shufflesort::twice(by.shift + 1u);
+    shufflesort::Shorts8 u = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (std::uint32_t first = 0; first < 2 * shufflesort::CLASS_SIZE; first += 8, u += 8) {
+      const shufflesort::Shorts8 index = shufflesort::draw_index(draws, 0, u);
+      const shufflesort::Shorts8 twice_index = shufflesort::twice_draw_index(draws, 0, u);
       for (std::uint32_t lane = 0; lane < 8; ++lane) {
-        ASSERT_EQ(index[lane], (r + lane) % divisor) << "divisor " << divisor;
+        const std::uint32_t result = (first + lane) % shufflesort::CLASS_SIZE;
+        ASSERT_EQ(index[lane], result % divisor) << "divisor " << divisor;
+        ASSERT_EQ(twice_index[lane], 2 * (result % divisor)) << "divisor " << divisor;
       }
     }
   }

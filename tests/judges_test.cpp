@@ -29,8 +29,7 @@ namespace {
 
 std::uint32_t index_of(const ClassDraws& draws, std::uint32_t draw, std::uint32_t pool,
                        std::uint32_t u) {
-  return ((u * draws.multipliers[draw] + draws.offsets[draw]) & shufflesort::LCG_OUTPUT_MASK) %
-         pool;
+  return draws.result(draw, u) % pool;
 }
 
 // Whether candidate u passes `stage`, literally: each window test's index
@@ -236,8 +235,8 @@ struct PairClass {
     shufflesort::make_pair_table(*search.plan, *table);
     frame.fill_constants(*search.draws);
     frame.enter(c, *search.draws);
-    split = shufflesort::split_for(*table,
-                                   search.draws->offsets[search.plan->pair.second_draw] & 0xFFFF);
+    split =
+        shufflesort::split_for(*table, search.draws->result_offset(search.plan->pair.second_draw));
   }
 };
 

@@ -1,7 +1,8 @@
 // The lane operations that the judges build on, held to their plain
 // meaning lane by lane: the compaction patterns, the lowering of tracked
-// positions, the watch for a taken one and the quotient's shift, in the
-// generic form and in the AVX-512 one where the CPU has it.
+// positions (kept once or twice over), the watch for a taken one and the
+// quotient's shift, in the generic form and in the AVX-512 one where the
+// CPU has it.
 #include "search/lanes.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,33 @@ TEST(Lanes, LowerWhereAboveMovesExactlyThePositionsAboveTheDraw) {
   check_lower_where_above<shufflesort::Bytes32>(6);
 }
 
+// Lane by lane: two less where `value` is above `index`, both up to 254
+// and compared unsigned, as the tracked judge keeps them with AVX-512.
+template <typename Bytes>
+void check_lower_twice_where_above(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  for (int trial = 0; trial < 2000; ++trial) {
+    const std::uint32_t below = trial % 2 == 0 ? 8 : 128;
+    Bytes value;
+    Bytes index;
+    fill_some_bytes(random, below, value);
+    fill_some_bytes(random, below, index);
+    value += value;
+    index += index;
+    Bytes lowered = value;
+    shufflesort::lower_twice_where_above(lowered, index);
+    for (std::size_t lane = 0; lane < sizeof(Bytes); ++lane) {
+      const int above = value[lane] > index[lane] ? 2 : 0;
+      EXPECT_EQ(lowered[lane], value[lane] - above) << lane;
+    }
+  }
+}
+
+TEST(Lanes, LowerTwiceWhereAboveComparesUpTo254) {
+  check_lower_twice_where_above<shufflesort::Bytes16>(11);
+  check_lower_twice_where_above<shufflesort::Bytes32>(12);
+}
+
 // Six positions followed through draws of random indices as the tracked
 // judge follows them, watched for a draw that takes one: the lanes the
 // watch clears are exactly those where some draw's index met a position.
@@ -143,6 +171,7 @@ TEST(Lanes, Avx512FormsMatchTheGenericOnes) {
   if (!__builtin_cpu_supports("avx512bw")) GTEST_SKIP() << "this CPU has no AVX-512 BW";
   check_lower_where_above<shufflesort::Bytes64>(7);
   check_taken_watch<shufflesort::Bytes64>(10);
+  check_lower_twice_where_above<shufflesort::Bytes64>(13);
   check_shift_right<shufflesort::Shorts32>();
 }
 #endif

@@ -76,24 +76,35 @@ SHUFFLESORT_LANE_INLINE void load_group(const ClassLists& lists, std::uint32_t s
   lanes.alive = lanes_below<KVec>(count - start);
 }
 
-// Draw i's compacted index for each lane's u: the result's remainder by
-// the pool size (see Divisor), the quotient's high half first.
+// Twice draw i's compacted index for each lane's u: twice the result's
+// remainder by the pool size (see ClassDraws and Divisor).
 template <typename KVec>
-SHUFFLESORT_LANE_INLINE KVec draw_index(const ClassDraws& draws, std::uint32_t i, const KVec& u) {
-  const KVec result = (u * spread<KVec>(draws.multipliers[i]) + spread<KVec>(draws.offsets[i])) &
-                      static_cast<std::uint16_t>(LCG_OUTPUT_MASK);
+SHUFFLESORT_LANE_INLINE KVec twice_draw_index(const ClassDraws& draws, std::uint32_t i,
+                                              const KVec& u) {
+  const KVec twice_result = u * spread<KVec>(draws.multipliers[i]) + spread<KVec>(draws.offsets[i]);
   KVec quotient;
-  high_product(result, spread<KVec>(draws.magics[i]), quotient);
+  high_product(twice_result, spread<KVec>(draws.magics[i]), quotient);
   shift_right(quotient, draws.shifts[i]);
-  return result - quotient * spread<KVec>(draws.divisors[i]);
+  return twice_result - quotient * spread<KVec>(draws.divisors[i]);
 }
 
-// The same for a group, in bytes.
-template <typename KVec, std::uint32_t N>
+// Draw i's compacted index for each lane's u.
+template <typename KVec>
+SHUFFLESORT_LANE_INLINE KVec draw_index(const ClassDraws& draws, std::uint32_t i, const KVec& u) {
+  return twice_draw_index(draws, i, u) >> 1;
+}
+
+// The same for a group, in bytes; twice the index where `TWICE` says so.
+template <bool TWICE = false, typename KVec, std::uint32_t N>
 SHUFFLESORT_LANE_INLINE BytesOf<KVec> draw_indices(const ClassDraws& draws, std::uint32_t i,
                                                    const ClassLanes<KVec, N>& lanes) {
   BytesOf<KVec> index;
-  low_bytes(draw_index(draws, i, lanes.u[0]), draw_index(draws, i, lanes.u[1]), index);
+  if constexpr (TWICE) {
+    low_bytes(twice_draw_index(draws, i, lanes.u[0]), twice_draw_index(draws, i, lanes.u[1]),
+              index);
+  } else {
+    low_bytes(draw_index(draws, i, lanes.u[0]), draw_index(draws, i, lanes.u[1]), index);
+  }
   return index;
 }
 

@@ -59,7 +59,7 @@ std::optional<std::uint64_t> search_pairs(SearchContext& search, std::uint64_t l
   for (std::uint32_t c = 0; c < frame.classes() && c < limit; ++c) {
     if (best && *best < c) break;
     frame.enter(c, *search.draws);
-    const PairSplit split = split_for(*table, search.draws->offsets[pair.second_draw] & 0xFFFF);
+    const PairSplit split = split_for(*table, search.draws->result_offset(pair.second_draw));
     const std::uint32_t passed =
         search.kernel.judge_pairs(plan, plan.after_pair, *search.draws, *table, split,
                                   frame.candidates_from(k_from), search.lists);

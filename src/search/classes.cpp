@@ -24,7 +24,7 @@ void fill_offsets(int count, std::uint32_t low, std::uint32_t lead_offset,
                   const std::uint32_t* lead_multipliers, std::uint32_t* offsets) {
   for (int i = 0; i < count; ++i) {
     const std::uint32_t offset = generator_output(step_multipliers[i] * low + step_increments[i]);
-    offsets[i] = twice((offset - lead_multipliers[i] * lead_offset) & LCG_OUTPUT_MASK);
+    offsets[i] = twice(2 * ((offset - lead_multipliers[i] * lead_offset) & LCG_OUTPUT_MASK));
   }
 }
 
@@ -49,10 +49,10 @@ ClassFrame::ClassFrame(std::uint32_t seed, const DrawPlan& plan, std::uint32_t l
 void ClassFrame::fill_constants(ClassDraws& draws) const {
   for (int i = 0; i < plan_.count; ++i) {
     const Divisor& by = plan_.divisors[plan_.count - i];
-    draws.multipliers[i] = twice(lead_multipliers_[i]);
+    draws.multipliers[i] = twice(2 * lead_multipliers_[i]);
     draws.magics[i] = twice(by.magic);
-    draws.divisors[i] = twice(by.divisor);
-    draws.shifts[i] = twice(by.shift);
+    draws.divisors[i] = twice(2 * by.divisor);
+    draws.shifts[i] = twice(by.shift + 1u);  // twice the result: one place more
   }
 }
 

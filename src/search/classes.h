@@ -35,15 +35,24 @@ std::uint32_t class_count(int count);
 constexpr std::uint32_t twice(std::uint32_t half) { return (half & 0xFFFF) * 0x10001u; }
 
 // What the lanes need of each draw i in a class, each number twice in a
-// word: its result is (u * multipliers[i] + offsets[i]) mod 2^15, and its
-// compacted index that result's remainder by the divisor (see Divisor).
-// Only the offsets change from class to class.
+// word. They give twice the result, (u * multipliers[i] + offsets[i])
+// mod 2^16, which needs no mask to drop the bit above the result's 15;
+// its quotient by the pool size, its high product by magics[i] shifted
+// right by shifts[i]; and twice the compacted index, twice the result less
+// the quotient times divisors[i], twice the pool size (see Divisor). Only
+// the offsets change from class to class.
 struct ClassDraws {
   std::uint32_t multipliers[MAX_VALUES] = {};
   std::uint32_t offsets[MAX_VALUES] = {};
   std::uint32_t magics[MAX_VALUES] = {};
   std::uint32_t divisors[MAX_VALUES] = {};
   std::uint32_t shifts[MAX_VALUES] = {};
+
+  // Draw i's result for candidate u, and the class's offset of it.
+  std::uint32_t result(std::uint32_t i, std::uint32_t u) const {
+    return ((u * multipliers[i] + offsets[i]) & 0xFFFF) >> 1;
+  }
+  std::uint32_t result_offset(std::uint32_t i) const { return (offsets[i] & 0xFFFF) >> 1; }
 };
 
 // A class's candidates from number k_from on: candidate u is number

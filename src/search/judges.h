@@ -54,6 +54,12 @@ struct TrackedJudge {
   const ClassDraws& draws;
   std::uint32_t from;  // 0, or 2 after a pair table
 
+  // With AVX-512 the lanes follow twice each position, against twice each
+  // draw's index, which comes one operation sooner (see ClassDraws); it
+  // compares such bytes, up to 254, unsigned in one instruction, where the
+  // other units compare signed bytes only.
+  static constexpr std::uint32_t SCALE = sizeof(Bytes) == 64 ? 2 : 1;
+
   // The positions, once the block's first chunk has set them.
   std::uint32_t carried(std::uint32_t draw) const { return draw == from ? from : TRACKED; }
   static constexpr std::uint32_t after() { return 0; }
@@ -77,6 +83,7 @@ struct TrackedJudge {
       Bytes position = larger;
       lower_where_above(position, larger, c0);
       lower_where_above(position, larger, c1);
+      if constexpr (SCALE == 2) position += position;
       lanes.bytes[k] = position;
     }
   }
@@ -95,17 +102,21 @@ struct TrackedJudge {
                                      std::uint32_t end) const {
     if (first == 0) {
       for (std::uint32_t k = 0; k < TRACKED; ++k) {
-        lanes.bytes[k] = broadcast_byte<Bytes>(larger_index(k));
+        lanes.bytes[k] = broadcast_byte<Bytes>(SCALE * larger_index(k));
       }
     } else if (first == from) {
       positions_after_pair(lanes);
     }
     TakenWatch<Bytes> watch;
     for (std::uint32_t q = first; q < end; ++q) {
-      const Bytes index = draw_indices(draws, block.first_draw + q, lanes);
+      const Bytes index = draw_indices<SCALE == 2>(draws, block.first_draw + q, lanes);
       watch.template note<TRACKED>(lanes.bytes, index);
       for (std::uint32_t k = 0; k < TRACKED; ++k) {
-        lower_where_above(lanes.bytes[k], lanes.bytes[k], index);
+        if constexpr (SCALE == 2) {
+          lower_twice_where_above(lanes.bytes[k], index);
+        } else {
+          lower_where_above(lanes.bytes[k], lanes.bytes[k], index);
+        }
       }
     }
     watch.clear_taken(lanes.alive);

@@ -141,6 +141,13 @@ SHUFFLESORT_LANE_INLINE void lower_where_above(Bytes& value, const Bytes& compar
   value += (Bytes)((Signed)compared > (Signed)index);
 }
 
+// Two less in the bytes of `value` above `index`, compared unsigned: for
+// positions and indices kept twice over, up to 254.
+template <typename Bytes>
+SHUFFLESORT_LANE_INLINE void lower_twice_where_above(Bytes& value, const Bytes& index) {
+  value -= (Bytes)(value > index) & 2;
+}
+
 #ifdef SHUFFLESORT_X86
 // Whether any byte is nonzero, in one or two instructions.
 inline bool any_lane(const Bytes16& lanes) {
@@ -190,6 +197,15 @@ __attribute__((target("avx512bw"))) inline void lower_where_above(Bytes64& value
   value = (Bytes64)_mm512_mask_sub_epi8((__m512i)value,
                                         _mm512_cmpgt_epi8_mask((__m512i)compared, (__m512i)index),
                                         (__m512i)value, _mm512_set1_epi8(1));
+}
+
+// AVX-512 compares unsigned bytes into a mask, which a masked subtraction
+// takes as it is.
+__attribute__((target("avx512bw"))) inline void lower_twice_where_above(Bytes64& value,
+                                                                        const Bytes64& index) {
+  value = (Bytes64)_mm512_mask_sub_epi8((__m512i)value,
+                                        _mm512_cmpgt_epu8_mask((__m512i)value, (__m512i)index),
+                                        (__m512i)value, _mm512_set1_epi8(2));
 }
 
 // The bit lookup by byte shuffles, which look up within each 16 bytes.
