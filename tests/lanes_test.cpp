@@ -11,6 +11,7 @@
 #include <random>
 
 #include "search/class_lanes.h"
+#include "search/tracked_lanes.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "search/draw_plan.h"
 #include "search/judge_chunks.h"
 #include "search/sources.h"
+#include "search/tracked_lanes.h"
 
 namespace shufflesort {
 
