@@ -1,8 +1,7 @@
 // The lane operations that the judges build on, held to their plain
-// meaning lane by lane: the compaction patterns, the lowering of tracked
-// positions (kept once or twice over), the watch for a taken one and the
-// quotient's shift, in the generic form and in the AVX-512 one where the
-// CPU has it.
+// meaning lane by lane: the compaction patterns, the lowering of
+// positions, the tracked judge's following of them and the quotient's
+// shift, in the generic form and in the AVX-512 one where the CPU has it.
 #include "search/lanes.h"
 
 #include <gtest/gtest.h>
@@ -79,69 +78,65 @@ TEST(Lanes, LowerWhereAboveMovesExactlyThePositionsAboveTheDraw) {
   check_lower_where_above<shufflesort::Bytes32>(6);
 }
 
-// Lane by lane: two less where `value` is above `index`, both up to 254
-// and compared unsigned, as the tracked judge keeps them with AVX-512.
+// Six larger values' positions in pools of random sizes, followed through
+// random draws by the follower and lane by lane by the plain rule (a draw
+// that meets a position takes it; the positions above it move down one):
+// the follower clears exactly the lanes where a draw took one, and keeps
+// the others' positions as the plain rule has them. Missing values stand
+// at 126, as the tracked judge puts them.
 template <typename Bytes>
-void check_lower_twice_where_above(std::uint32_t seed) {
-  std::mt19937 random(seed);
-  for (int trial = 0; trial < 2000; ++trial) {
-    const std::uint32_t below = trial % 2 == 0 ? 8 : 128;
-    Bytes value;
-    Bytes index;
-    fill_some_bytes(random, below, value);
-    fill_some_bytes(random, below, index);
-    value += value;
-    index += index;
-    Bytes lowered = value;
-    shufflesort::lower_twice_where_above(lowered, index);
-    for (std::size_t lane = 0; lane < sizeof(Bytes); ++lane) {
-      const int above = value[lane] > index[lane] ? 2 : 0;
-      EXPECT_EQ(lowered[lane], value[lane] - above) << lane;
-    }
-  }
-}
-
-TEST(Lanes, LowerTwiceWhereAboveComparesUpTo254) {
-  check_lower_twice_where_above<shufflesort::Bytes16>(11);
-  check_lower_twice_where_above<shufflesort::Bytes32>(12);
-}
-
-// Six positions followed through draws of random indices as the tracked
-// judge follows them, watched for a draw that takes one: the lanes the
-// watch clears are exactly those where some draw's index met a position.
-template <typename Bytes>
-void check_taken_watch(std::uint32_t seed) {
+void check_position_follower(std::uint32_t seed) {
   constexpr std::uint32_t TRACKED = 6;
+  constexpr std::uint32_t MISSING = 126;
+  using Follower = shufflesort::PositionFollower<Bytes>;
   std::mt19937 random(seed);
   for (int trial = 0; trial < 500; ++trial) {
-    const std::uint32_t below = trial % 2 == 0 ? 12 : 100;
-    Bytes positions[TRACKED];
-    for (Bytes& position : positions) fill_some_bytes(random, below, position);
-    shufflesort::TakenWatch<Bytes> watch;
+    const std::uint32_t pool = trial % 2 == 0 ? 8 + random() % 5 : 20 + random() % 81;
+    const std::uint32_t present = random() % (TRACKED + 1);
+    Bytes plain[TRACKED];
+    for (std::uint32_t k = 0; k < TRACKED; ++k) {
+      fill_some_bytes(random, pool, plain[k]);
+      if (k >= present) plain[k] = shufflesort::broadcast_byte<Bytes>(MISSING);
+    }
+    Bytes kept[TRACKED];
+    for (std::uint32_t k = 0; k < TRACKED; ++k) {
+      kept[k] = plain[k];
+      Follower::keep_position(kept[k]);
+    }
+    Follower follower;
     bool taken[sizeof(Bytes)] = {};
-    for (int draw = 0; draw < 1 + trial % 9; ++draw) {
+    const std::uint32_t draws = 1 + trial % 7;
+    for (std::uint32_t draw = 0; draw < draws; ++draw) {
       Bytes index;
-      fill_some_bytes(random, below, index);
+      fill_some_bytes(random, pool - draw, index);
       for (std::size_t lane = 0; lane < sizeof(Bytes); ++lane) {
-        for (const Bytes& position : positions) taken[lane] |= position[lane] == index[lane];
+        for (Bytes& position : plain) {
+          taken[lane] |= position[lane] == index[lane];
+          if (position[lane] > index[lane]) --position[lane];
+        }
       }
-      watch.template note<TRACKED>(positions, index);
-      for (Bytes& position : positions) shufflesort::lower_where_above(position, position, index);
+      Bytes twice_index = index + index;
+      Follower::keep_index(twice_index);
+      follower.template follow<TRACKED>(kept, twice_index);
     }
     Bytes alive;
     fill_some_bytes(random, 256, alive);
     const Bytes before = alive;
-    watch.clear_taken(alive);
+    follower.template clear_taken<TRACKED>(kept, alive);
+    for (std::uint32_t k = 0; k < TRACKED; ++k) Follower::keep_position(plain[k]);
     for (std::size_t lane = 0; lane < sizeof(Bytes); ++lane) {
-      EXPECT_EQ(alive[lane], taken[lane] ? 0 : before[lane])
+      ASSERT_EQ(alive[lane], taken[lane] ? 0 : before[lane])
           << "trial " << trial << " lane " << lane;
+      for (std::uint32_t k = 0; k < TRACKED && !taken[lane]; ++k) {
+        ASSERT_EQ(kept[k][lane], plain[k][lane]) << "trial " << trial << " position " << k;
+      }
     }
   }
 }
 
-TEST(Lanes, TakenWatchClearsExactlyTheLanesWhereADrawMetAPosition) {
-  check_taken_watch<shufflesort::Bytes16>(8);
-  check_taken_watch<shufflesort::Bytes32>(9);
+TEST(Lanes, PositionFollowerLowersPositionsAndClearsExactlyTheLanesWhereADrawTookOne) {
+  check_position_follower<shufflesort::Bytes16>(8);
+  check_position_follower<shufflesort::Bytes32>(9);
 }
 
 // Every count a divisor's quotient takes, on every 16-bit value, as the
@@ -171,8 +166,7 @@ TEST(Lanes, ShiftRightTakesTheCountGivenTwice) {
 TEST(Lanes, Avx512FormsMatchTheGenericOnes) {
   if (!__builtin_cpu_supports("avx512bw")) GTEST_SKIP() << "this CPU has no AVX-512 BW";
   check_lower_where_above<shufflesort::Bytes64>(7);
-  check_taken_watch<shufflesort::Bytes64>(10);
-  check_lower_twice_where_above<shufflesort::Bytes64>(13);
+  check_position_follower<shufflesort::Bytes64>(10);
   check_shift_right<shufflesort::Shorts32>();
 }
 #endif

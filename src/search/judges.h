@@ -51,15 +51,10 @@ struct TrackedJudge {
   // Lanes from a pair table come with the block's first two draws.
   static constexpr std::uint32_t MOST = TRACKED < 2 ? 2 : TRACKED;
   using Bytes = BytesOf<KVec>;
+  using Follower = PositionFollower<Bytes>;
   const ScatteredBlock& block;
   const ClassDraws& draws;
   std::uint32_t from;  // 0, or 2 after a pair table
-
-  // With AVX-512 the lanes follow twice each position, against twice each
-  // draw's index, which comes one operation sooner (see ClassDraws); it
-  // compares such bytes, up to 254, unsigned in one instruction, where the
-  // other units compare signed bytes only.
-  static constexpr std::uint32_t SCALE = sizeof(Bytes) == 64 ? 2 : 1;
 
   // The positions, once the block's first chunk has set them.
   std::uint32_t carried(std::uint32_t draw) const { return draw == from ? from : TRACKED; }
@@ -84,7 +79,7 @@ struct TrackedJudge {
       Bytes position = larger;
       lower_where_above(position, larger, c0);
       lower_where_above(position, larger, c1);
-      if constexpr (SCALE == 2) position += position;
+      Follower::keep_position(position);
       lanes.bytes[k] = position;
     }
   }
@@ -95,7 +90,7 @@ struct TrackedJudge {
   // Indices that no draw reaches stand for missing values: a draw's index
   // is below its pool's size, and this stays above it.
   std::uint32_t larger_index(std::uint32_t k) const {
-    return k < block.larger ? block.larger_indices[k] : 127;
+    return k < block.larger ? block.larger_indices[k] : 126;
   }
 
   template <std::uint32_t N>
@@ -103,24 +98,19 @@ struct TrackedJudge {
                                      std::uint32_t end) const {
     if (first == 0) {
       for (std::uint32_t k = 0; k < TRACKED; ++k) {
-        lanes.bytes[k] = broadcast_byte<Bytes>(SCALE * larger_index(k));
+        lanes.bytes[k] = broadcast_byte<Bytes>(larger_index(k));
+        Follower::keep_position(lanes.bytes[k]);
       }
     } else if (first == from) {
       positions_after_pair(lanes);
     }
-    TakenWatch<Bytes> watch;
+    Follower follower;
     for (std::uint32_t q = first; q < end; ++q) {
-      const Bytes index = draw_indices<SCALE == 2>(draws, block.first_draw + q, lanes);
-      watch.template note<TRACKED>(lanes.bytes, index);
-      for (std::uint32_t k = 0; k < TRACKED; ++k) {
-        if constexpr (SCALE == 2) {
-          lower_twice_where_above(lanes.bytes[k], index);
-        } else {
-          lower_where_above(lanes.bytes[k], lanes.bytes[k], index);
-        }
-      }
+      Bytes index = draw_indices<true>(draws, block.first_draw + q, lanes);
+      Follower::keep_index(index);
+      follower.template follow<TRACKED>(lanes.bytes, index);
     }
-    watch.clear_taken(lanes.alive);
+    follower.template clear_taken<TRACKED>(lanes.bytes, lanes.alive);
   }
 };
 
