@@ -90,6 +90,16 @@ bool block_pair_passes(const shufflesort::ScatteredBlock& block, const ClassDraw
   return true;
 }
 
+// Whether the last two draws of the block `pair` ends can take two of its
+// copies, literally.
+bool block_end_passes_literally(const BlockEnds& ends, const shufflesort::DrawPair& pair,
+                                std::uint32_t larger, const ClassDraws& draws, std::uint32_t u) {
+  const auto index = [&](std::uint32_t draw, std::uint32_t pool) {
+    return result_in_class(draws, static_cast<int>(draw), u) % pool;
+  };
+  return ends.can_end(index(pair.second_draw, larger + 2), index(pair.lead_draw, larger + 1));
+}
+
 // The u of the entries that a class split as `split` takes, in the order
 // of the entries: the low row's bits below the split, the high row's from it.
 std::vector<std::uint16_t> taken_by_rows(const shufflesort::PairTable& table,
@@ -106,6 +116,7 @@ TEST(PairTable, EachClassTakesExactlyTheCandidatesThatPassBothDraws) {
   std::mt19937 random(23);
   int pairs_of_blocks = 0;
   int pairs_of_tests = 0;
+  int pairs_of_ends = 0;  // of tests: a block's last two draws
   for (int trial = 0; trial < 80; ++trial) {
     const int count = 4 + static_cast<int>(random() % 97);
     const unsigned spread = 1 + random() % (trial % 2 == 0 ? 4 : 60);
@@ -120,6 +131,7 @@ TEST(PairTable, EachClassTakesExactlyTheCandidatesThatPassBothDraws) {
     if (!plan->pair.used) continue;
     const shufflesort::DrawPair& pair = plan->pair;
     (pair.block >= 0 ? pairs_of_blocks : pairs_of_tests) += 1;
+    pairs_of_ends += pair.ends_block >= 0 ? 1 : 0;
     auto table = std::make_unique<shufflesort::PairTable>();
     shufflesort::make_pair_table(*plan, *table);
     ClassFrame frame(random(), *plan, pair.lead_draw);
@@ -131,9 +143,12 @@ TEST(PairTable, EachClassTakesExactlyTheCandidatesThatPassBothDraws) {
     std::vector<std::uint16_t> taken = taken_by_rows(*table, split);
     std::sort(taken.begin(), taken.end());
     std::vector<std::uint16_t> expected;
+    const shufflesort::ScatteredBlock& ending = plan->blocks[std::max(pair.ends_block, 0)];
+    const BlockEnds ends(ending);
     for (std::uint32_t u = 0; u < shufflesort::CLASS_SIZE; ++u) {
-      const bool passes = pair.block >= 0
-                              ? block_pair_passes(plan->blocks[pair.block], *draws, u)
+      const bool passes = pair.block >= 0 ? block_pair_passes(plan->blocks[pair.block], *draws, u)
+                          : pair.ends_block >= 0
+                              ? block_end_passes_literally(ends, pair, ending.larger, *draws, u)
                               : test_passes(plan->tests[pair.lead_test], *draws, u) &&
                                     test_passes(plan->tests[pair.second_test], *draws, u);
       if (passes) expected.push_back(static_cast<std::uint16_t>(u));
@@ -142,6 +157,7 @@ TEST(PairTable, EachClassTakesExactlyTheCandidatesThatPassBothDraws) {
   }
   EXPECT_GT(pairs_of_blocks, 10);
   EXPECT_GT(pairs_of_tests, 10);
+  EXPECT_GT(pairs_of_ends, 5);
 }
 
 // For two fixed tests, the two runs of the table's lists that a class

@@ -84,12 +84,19 @@ TEST(DrawPlan, EachKindOfBlockGetsItsTestsAndJudge) {
     int windows = 0;
     int first_draws = 0;
     int last_draws = 0;
+    int second_last_draws = 0;  // judged with the last, by a pair table only
     for (int t = 0; t < plan->test_count; ++t) {
       const shufflesort::FixedTest& test = plan->tests[t];
       const bool last_draw = std::any_of(plan->blocks, plan->blocks + plan->block_count,
                                          [&](const shufflesort::ScatteredBlock& block) {
                                            return test.draw == block.first_draw + block.copies - 1;
                                          });
+      if (test.ends_block >= 0) {
+        ++second_last_draws;
+        EXPECT_EQ(test.draw + 1, plan->blocks[test.ends_block].first_draw +
+                                     plan->blocks[test.ends_block].copies - 1);
+        continue;
+      }
       (test.block >= 0 ? first_draws : last_draw ? last_draws : windows) += 1;
     }
     int tracked = 0;
@@ -98,12 +105,54 @@ TEST(DrawPlan, EachKindOfBlockGetsItsTestsAndJudge) {
     EXPECT_EQ(windows, shape.window_tests) << name;
     EXPECT_EQ(plan->block_count, shape.blocks) << name;
     EXPECT_EQ(last_draws, shape.last_draw_tests) << name;
+    int long_blocks_ending = 0;  // blocks of three copies or more with a last-draw test
+    for (int b = 0; b < plan->block_count; ++b) {
+      const shufflesort::ScatteredBlock& block = plan->blocks[b];
+      long_blocks_ending += block.copies >= 3 &&
+                            std::any_of(plan->tests, plan->tests + plan->test_count,
+                                        [&](const shufflesort::FixedTest& test) {
+                                          return test.block < 0 && test.ends_block < 0 &&
+                                                 test.draw == block.first_draw + block.copies - 1;
+                                        });
+    }
+    EXPECT_EQ(second_last_draws, long_blocks_ending) << name;
     if (shape.tracked >= 0) {
       EXPECT_EQ(tracked, shape.tracked) << name;
     }
     EXPECT_EQ(first_draws, plan->block_count) << name;  // each block's first draw is a fixed test
     EXPECT_EQ(shufflesort::any_test(*plan), plan->test_count > 0) << name;
   }
+}
+
+// Seen from the end, a scattered block's last two draws take two of its
+// copies: the gaps rule holds the pairs of indices that some two copies
+// give, in either order, and no others; the second-to-last draw's test
+// allows every index that one of those pairs starts with.
+TEST(DrawPlan, BlockEndsPassExactlyWhatTwoLastCopiesTake) {
+  std::mt19937 random(29);
+  int ends = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    const auto count = static_cast<std::size_t>(4 + random() % 40);
+    const auto plan = plan_of(random_values(random, count, 2 + random() % 3, 0));
+    for (int t = 0; t < plan->test_count; ++t) {
+      const shufflesort::FixedTest& test = plan->tests[t];
+      if (test.ends_block < 0) continue;
+      ++ends;
+      const shufflesort::ScatteredBlock& block = plan->blocks[test.ends_block];
+      ASSERT_EQ(test.pool_size, block.larger + 2);
+      for (std::uint32_t second_last = 0; second_last < block.larger + 2; ++second_last) {
+        bool any = false;
+        for (std::uint32_t last = 0; last < block.larger + 1; ++last) {
+          const bool literal = block_can_end(block, second_last, last);
+          ASSERT_EQ(shufflesort::block_end_passes(block, second_last, last), literal)
+              << testing::PrintToString(plan->count) << " values, " << second_last << ", " << last;
+          any = any || literal;
+        }
+        EXPECT_EQ(test.allowed.has(second_last), any);
+      }
+    }
+  }
+  EXPECT_GT(ends, 50);
 }
 
 // That `list` judges each test but the first draws of blocks once, and
@@ -140,7 +189,7 @@ void expect_covers(const DrawPlan& plan, const shufflesort::StageList& list, boo
   }
   for (int t = 0; t < plan.test_count; ++t) {
     const bool in_pair = after_pair && (t == plan.pair.lead_test || t == plan.pair.second_test);
-    const bool staged = plan.tests[t].block < 0;
+    const bool staged = plan.tests[t].block < 0 && plan.tests[t].ends_block < 0;
     EXPECT_EQ(tests[static_cast<std::size_t>(t)], staged && !in_pair ? 1 : 0) << "test " << t;
   }
   for (int b = 0; b < plan.block_count; ++b) EXPECT_EQ(blocks[static_cast<std::size_t>(b)], 1);
@@ -224,14 +273,16 @@ TEST(DrawPlan, PairsTheDrawsWhoseTableCostsLeast) {
   // 93 zeros and 6 ones, two of them side by side: the zeros' last draw
   // can take 6 of its 7 indices, and with their first it passes fewer
   // attempts than their first two draws do; but the block would then judge
-  // its first two draws again, which the lanes spend most on. So the pair
-  // is the block's.
+  // its first two draws again, which the lanes spend most on. Their last
+  // two draws pass fewer still (6 of 8 indices, then 6 of 7, less the
+  // pairs the empty gap's neighbours cannot give: 42 of 56) and leave the
+  // block its first two draws, which it judges from the first anyway.
   std::vector<Value> zeros_and_ones(99, 0);
   for (const std::size_t at : {10, 11, 30, 50, 70, 90}) zeros_and_ones[at] = 1;
-  const auto blocks_own = plan_of(zeros_and_ones);
-  ASSERT_TRUE(blocks_own->pair.used);
-  EXPECT_EQ(blocks_own->pair.block, 0);
-  EXPECT_DOUBLE_EQ(blocks_own->pair.pass_chance, 93.0 * 92 / (99 * 98));
+  const auto blocks_end = plan_of(zeros_and_ones);
+  ASSERT_TRUE(blocks_end->pair.used);
+  EXPECT_EQ(blocks_end->pair.ends_block, 0);
+  EXPECT_DOUBLE_EQ(blocks_end->pair.pass_chance, 42.0 / 56);
   // 45 zeros and 54 ones in a random order: the zeros' first two draws
   // pass the fewest, but their first and last draws, which pass a few
   // more, hand on survivors that carry no bytes, and cost less.
@@ -243,6 +294,16 @@ TEST(DrawPlan, PairsTheDrawsWhoseTableCostsLeast) {
   EXPECT_EQ(two_tests->pair.block, -1);
   EXPECT_EQ(std::min(two_tests->pair.lead_draw, two_tests->pair.second_draw), 0u);
   EXPECT_EQ(std::max(two_tests->pair.lead_draw, two_tests->pair.second_draw), 44u);
+  // 50 zeros and 49 ones in a random order: their last two draws pass
+  // fewer than their first and last, and hand on no bytes either.
+  std::vector<Value> halves_shuffled(99, 1);
+  std::fill_n(halves_shuffled.begin(), 50, 0);
+  std::shuffle(halves_shuffled.begin(), halves_shuffled.end(), std::mt19937(7));
+  const auto ends = plan_of(halves_shuffled);
+  ASSERT_TRUE(ends->pair.used);
+  EXPECT_EQ(ends->pair.ends_block, 0);
+  EXPECT_EQ(ends->pair.lead_draw, 49u);
+  EXPECT_EQ(ends->pair.second_draw, 48u);
 }
 
 }  // namespace

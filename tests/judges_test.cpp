@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "draw_plans.h"
 #include "random_values.h"
 #include "search/context.h"
 #include "search/search.h"
@@ -67,6 +68,25 @@ std::vector<std::uint16_t> literal_survivors(const DrawPlan& plan, const Stage& 
   }
   return kept;
 }
+
+// Whether candidate u passes the plan's pair where it judges more than
+// its two tests do: the last two draws of a block taking two of its copies.
+class PairEnd {
+ public:
+  explicit PairEnd(const DrawPlan& plan)
+      : pair_(plan.pair), block_(plan.blocks[std::max(pair_.ends_block, 0)]), ends_(block_) {}
+
+  bool passes(const ClassDraws& draws, std::uint32_t u) const {
+    if (!pair_.used || pair_.ends_block < 0) return true;
+    return ends_.can_end(index_of(draws, pair_.second_draw, block_.larger + 2, u),
+                         index_of(draws, pair_.lead_draw, block_.larger + 1, u));
+  }
+
+ private:
+  const shufflesort::DrawPair& pair_;
+  const shufflesort::ScatteredBlock& block_;
+  BlockEnds ends_;
+};
 
 // Every kernel this CPU runs, and the portable one as plain SSE2 compiles
 // it on x86.
@@ -356,7 +376,12 @@ TEST(Judges, PairTableOfTwoTestsKeepsWhatBothDrawsPass) {
       both.tests[0] = plan.pair.lead_test;
       both.tests[1] = plan.pair.second_test;
       both.test_count = 2;
-      const std::vector<std::uint16_t> expected = literal_survivors(plan, both, *search.draws);
+      std::vector<std::uint16_t> expected = literal_survivors(plan, both, *search.draws);
+      const PairEnd pair_end(plan);
+      expected.erase(
+          std::remove_if(expected.begin(), expected.end(),
+                         [&](std::uint16_t u) { return !pair_end.passes(*search.draws, u); }),
+          expected.end());
       const shufflesort::StageList none;
       const std::uint32_t passed =
           search.kernel.judge_pairs(plan, none, *search.draws, *pair.table, pair.split,
@@ -447,11 +472,13 @@ TEST(Judges, PairTableAndItsStagesKeepWhatThePlanKeeps) {
       ++plans[plan.after_pair.stages[0].only_compacts() ? 0 : 1];
       const PairClass pair(search, random() % shufflesort::class_count(plan.count));
       std::vector<std::uint16_t> expected;
+      const PairEnd pair_end(plan);
       for (std::uint32_t u = 0; u < shufflesort::CLASS_SIZE; ++u) {
         const Stage* const stages = plan.all_stages.stages;
-        if (std::all_of(stages, stages + plan.all_stages.count, [&](const Stage& stage) {
-              return stage_passes(plan, stage, *search.draws, u);
-            })) {
+        const bool kept = std::all_of(
+            stages, stages + plan.all_stages.count,
+            [&](const Stage& stage) { return stage_passes(plan, stage, *search.draws, u); });
+        if (kept && pair_end.passes(*search.draws, u)) {
           expected.push_back(static_cast<std::uint16_t>(u));
         }
       }

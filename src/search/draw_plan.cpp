@@ -49,24 +49,46 @@ void add_window(DrawPlan& plan, std::uint32_t draw, std::uint32_t pool_size, std
   add_test(plan, draw, pool_size, window, width, -1);
 }
 
-// The last draw of a scattered block: the gaps between the larger values
-// of its first pool that hold a copy, numbered by the larger values before
-// them. A test only when some gap holds none.
-void add_last_draw(DrawPlan& plan, const ScatteredBlock& block) {
-  IndexSet gaps;
+// The last two draws of a scattered block, seen from the end. The last
+// must take a gap between the larger values that holds a copy: a test of
+// its own when some gap holds none, and then the two last draws together
+// pass fewer still (block_end_passes), which a pair table may judge. With
+// two copies the second-to-last draw is the first, which has its test;
+// so a block never has more tests than draws.
+void add_block_end(DrawPlan& plan, ScatteredBlock& block, int b) {
   std::uint32_t gap = 0;
+  std::uint32_t in_gap = 0;
   std::uint32_t held = 0;
   for (std::uint32_t index = 0; index < block.pool_size; ++index) {
     if (!block.values.has(index)) {
       ++gap;
-    } else if (!gaps.has(gap)) {
-      gaps.add(gap);
+      in_gap = 0;
+      continue;
+    }
+    if (++in_gap == 1) {
+      block.gaps.add(gap);
       ++held;
+    } else if (in_gap == 2) {
+      block.gaps_twice.add(gap);
     }
   }
-  if (held <= block.larger) {
-    add_test(plan, block.first_draw + block.copies - 1, block.larger + 1, gaps, held, -1);
+  if (held > block.larger) return;
+  const std::uint32_t last = block.first_draw + block.copies - 1;
+  add_test(plan, last, block.larger + 1, block.gaps, held, -1);
+  if (block.copies < 3) return;
+  IndexSet leads;
+  std::uint32_t lead_count = 0;
+  for (std::uint32_t second_last = 0; second_last < block.larger + 2; ++second_last) {
+    for (std::uint32_t index = 0; index < block.larger + 1; ++index) {
+      if (block_end_passes(block, second_last, index)) {
+        leads.add(second_last);
+        ++lead_count;
+        break;
+      }
+    }
   }
+  add_test(plan, last - 1, block.larger + 2, leads, lead_count, -1);
+  plan.tests[plan.test_count - 1].ends_block = b;
 }
 
 // A tracked block's draws are judged until about half the candidates are
@@ -112,8 +134,8 @@ void add_scattered(DrawPlan& plan, const FirstPool& pool, std::uint32_t first_dr
     if (!pool.values.has(index)) block.larger_indices[tracked++] = static_cast<std::uint8_t>(index);
   }
   choose_judge(block, 0);
-  add_test(plan, first_draw, pool.size, pool.values, copies, plan.block_count++);
-  add_last_draw(plan, block);
+  add_test(plan, first_draw, pool.size, pool.values, copies, plan.block_count);
+  add_block_end(plan, block, plan.block_count++);
 }
 
 // The blocks of the values from smallest to largest. The largest value's
@@ -146,6 +168,13 @@ void add_blocks(DrawPlan& plan, const Value* values, const Value* ascending, int
 }
 
 }  // namespace
+
+bool block_end_passes(const ScatteredBlock& block, std::uint32_t second_last, std::uint32_t last) {
+  const bool lower_first = second_last <= last;
+  const std::uint32_t g = lower_first ? second_last : last;
+  const std::uint32_t h = lower_first ? last : second_last - 1;
+  return block.gaps.has(g) && block.gaps.has(h) && (g != h || block.gaps_twice.has(g));
+}
 
 Divisor make_divisor(std::uint32_t divisor) {
   std::uint32_t shift = 0;

@@ -64,6 +64,11 @@ struct FixedTest {
   std::uint32_t pool_size = 0;  // the divisor of the draw's result
   IndexSet allowed;
   int block = -1;
+  // The second-to-last draw of this block, or -1: what it allows depends
+  // on the last draw, so it is judged only with that one, by a pair table
+  // (DrawPair::ends_block), and `allowed` holds the indices that some last
+  // draw goes with.
+  int ends_block = -1;
   double pass_chance = 1;
 };
 
@@ -82,7 +87,11 @@ struct ScatteredBlock {
   std::uint32_t copies = 0;
   std::uint32_t pool_size = 0;  // of the first pool
   IndexSet values;              // the first pool's indices holding the block's value
-  std::uint32_t larger = 0;     // values in the first pool larger than the block's
+  // The gaps between the larger values that hold a copy, and those that
+  // hold two or more, numbered by the larger values before them.
+  IndexSet gaps;
+  IndexSet gaps_twice;
+  std::uint32_t larger = 0;  // values in the first pool larger than the block's
   bool tracked = false;
   std::uint8_t larger_indices[MAX_TRACKED] = {};  // their indices, when few enough to track
   double pass_chance = 1;                         // of the whole block
@@ -91,16 +100,25 @@ struct ScatteredBlock {
 };
 
 // Two draws judged at once by a pair table (pair_table.h): two fixed tests,
-// or the first two draws of a scattered block.
+// the first two draws of a scattered block, or its last two.
 struct DrawPair {
   bool used = false;
   std::uint32_t lead_draw = 0;
   std::uint32_t second_draw = 0;
   int lead_test = -1;
-  int second_test = -1;  // -1 when the pair is a block's
+  int second_test = -1;  // -1 when the pair is a block's first two draws
   int block = -1;        // that block
   double pass_chance = 1;
+  int ends_block = -1;  // the block whose last two draws the pair is
 };
+
+// Whether the last two draws of a scattered block may take the indices
+// `second_last` and `last` in an attempt that comes out in order. Its last
+// two copies then stand in gaps g <= h between the larger values (the same
+// one only when it holds two), at indices g and h + 1 of the pool of the
+// second-to-last draw: taking g first leaves the other at h, and taking
+// h + 1 first leaves it at g.
+bool block_end_passes(const ScatteredBlock& block, std::uint32_t second_last, std::uint32_t last);
 
 // The most fixed tests judged before the survivors are compacted, and the
 // share of candidates at which a stage of them stops.

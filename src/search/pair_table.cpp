@@ -9,14 +9,16 @@ namespace shufflesort {
 namespace {
 
 // Whether the second draw passes at compacted index `second` after the
-// lead took index `lead`: a fixed test's own allowed set, or for a block
-// whether the entry of its first pool at `second`, past the lead's, holds
-// the value.
+// lead took index `lead`: a fixed test's own allowed set; for a block's
+// first two draws whether the entry of its first pool at `second`, past
+// the lead's, holds the value; for its last two, led by the last, whether
+// two of its copies can give both indices.
 struct SecondDraw {
   const DrawPlan& plan;
 
   bool passes(std::uint32_t lead, std::uint32_t second) const {
     const DrawPair& pair = plan.pair;
+    if (pair.ends_block >= 0) return block_end_passes(plan.blocks[pair.ends_block], second, lead);
     if (pair.block < 0) return plan.tests[pair.second_test].allowed.has(second);
     return plan.blocks[pair.block].values.has(second + (second >= lead ? 1 : 0));
   }

@@ -14,7 +14,8 @@
 // survivors from two rows, split where v reaches 2^15 - f, without
 // judging a single candidate. Two fixed tests pass each other's entries
 // whatever the first index; the first two draws of a block pass when the
-// second index, mapped past the first one's entry, holds the value.
+// second index, mapped past the first one's entry, holds the value; its
+// last two when two of its copies can give both indices.
 // For two fixed tests, whose survivors carry nothing but their u, each
 // row's passing entries are also kept as a list of their u: a class's
 // survivors are then two runs of those lists, copied whole.

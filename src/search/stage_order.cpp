@@ -99,7 +99,10 @@ void group_windows(const DrawPlan& plan, StageList& list) {
 StageList stages_without(const DrawPlan& plan, const DrawPair& pair) {
   StageList list;
   for (int t = 0; t < plan.test_count; ++t) {
-    if (plan.tests[t].block >= 0 || t == pair.lead_test || t == pair.second_test) continue;
+    const FixedTest& test = plan.tests[t];
+    if (test.block >= 0 || test.ends_block >= 0 || t == pair.lead_test || t == pair.second_test) {
+      continue;
+    }
     Stage& stage = list.stages[list.count++];
     stage.tests[0] = t;
     stage.test_count = 1;
@@ -138,7 +141,8 @@ DrawPair rarest_test_pair(const DrawPlan& plan) {
     for (int b = 0; b < plan.test_count; ++b) {
       const FixedTest& lead = plan.tests[a];
       const FixedTest& second = plan.tests[b];
-      if (a == b || lead.pass_chance > second.pass_chance ||
+      if (a == b || lead.ends_block >= 0 || second.ends_block >= 0 ||
+          lead.pass_chance > second.pass_chance ||
           (lead.pass_chance == second.pass_chance && a > b)) {
         continue;
       }
@@ -158,6 +162,26 @@ DrawPair block_pair(const DrawPlan& plan, int t) {
   const double chance =
       double(block.copies) * (block.copies - 1) / (double(block.pool_size) * (block.pool_size - 1));
   return {true, block.first_draw, block.first_draw + 1, t, -1, b, chance};
+}
+
+// The last two draws of the block whose second-to-last draw is test `t`,
+// led by the test of its last draw, which passes fewer.
+DrawPair end_pair(const DrawPlan& plan, int t) {
+  const FixedTest& second_last = plan.tests[t];
+  const ScatteredBlock& block = plan.blocks[second_last.ends_block];
+  int last = 0;
+  while (plan.tests[last].draw != second_last.draw + 1) ++last;
+  std::uint32_t passing = 0;
+  for (std::uint32_t index = 0; index < second_last.pool_size; ++index) {
+    for (std::uint32_t last_index = 0; last_index + 1 < second_last.pool_size; ++last_index) {
+      passing += block_end_passes(block, index, last_index) ? 1 : 0;
+    }
+  }
+  const double chance =
+      double(passing) / (double(second_last.pool_size) * (second_last.pool_size - 1));
+  DrawPair pair{true, second_last.draw + 1, second_last.draw, last, t, -1, chance};
+  pair.ends_block = second_last.ends_block;
+  return pair;
 }
 
 // Puts first in `list`, the stages after `pair`, a stage that only
@@ -224,6 +248,7 @@ void choose_stages(DrawPlan& plan) {
   if (rarest.used) consider(rarest);
   for (int t = 0; t < plan.test_count; ++t) {
     if (plan.tests[t].block >= 0) consider(block_pair(plan, t));
+    if (plan.tests[t].ends_block >= 0) consider(end_pair(plan, t));
   }
   if (!best.pair.used) return;
   if (best.pair.block >= 0) {
