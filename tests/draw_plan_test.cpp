@@ -140,10 +140,11 @@ TEST(DrawPlan, BlockEndsPassExactlyWhatTwoLastCopiesTake) {
       ++ends;
       const shufflesort::ScatteredBlock& block = plan->blocks[test.ends_block];
       ASSERT_EQ(test.pool_size, block.larger + 2);
+      const BlockEnds ends(block);
       for (std::uint32_t second_last = 0; second_last < block.larger + 2; ++second_last) {
         bool any = false;
         for (std::uint32_t last = 0; last < block.larger + 1; ++last) {
-          const bool literal = block_can_end(block, second_last, last);
+          const bool literal = ends.can_end(second_last, last);
           ASSERT_EQ(shufflesort::block_end_passes(block, second_last, last), literal)
               << testing::PrintToString(plan->count) << " values, " << second_last << ", " << last;
           any = any || literal;
