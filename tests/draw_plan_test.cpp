@@ -130,14 +130,14 @@ TEST(DrawPlan, EachKindOfBlockGetsItsTestsAndJudge) {
 // allows every index that one of those pairs starts with.
 TEST(DrawPlan, BlockEndsPassExactlyWhatTwoLastCopiesTake) {
   std::mt19937 random(29);
-  int ends = 0;
+  int second_last_tests = 0;
   for (int trial = 0; trial < 200; ++trial) {
     const auto count = static_cast<std::size_t>(4 + random() % 40);
     const auto plan = plan_of(random_values(random, count, 2 + random() % 3, 0));
     for (int t = 0; t < plan->test_count; ++t) {
       const shufflesort::FixedTest& test = plan->tests[t];
       if (test.ends_block < 0) continue;
-      ++ends;
+      ++second_last_tests;
       const shufflesort::ScatteredBlock& block = plan->blocks[test.ends_block];
       ASSERT_EQ(test.pool_size, block.larger + 2);
       const BlockEnds ends(block);
@@ -153,7 +153,7 @@ TEST(DrawPlan, BlockEndsPassExactlyWhatTwoLastCopiesTake) {
       }
     }
   }
-  EXPECT_GT(ends, 50);
+  EXPECT_GT(second_last_tests, 50);
 }
 
 // That `list` judges each test but the first draws of blocks once, and
