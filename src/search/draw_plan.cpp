@@ -94,11 +94,14 @@ void add_block_end(DrawPlan& plan, ScatteredBlock& block, int b) {
 // A tracked block's draws are judged until about half the candidates are
 // left (most draws pass, each a little less often), between 3 and 12 at a
 // time: compacting costs about a draw. A scattered block's, whose lanes
-// die sooner and carry more, until about 0.3 are left, and at least two.
+// die sooner and carry more, until about 0.6 are left, and at least two:
+// each draw costs them more than the one before, so a lane that died
+// early in a long chunk wastes the most (blocks of 70 to 87 zeros among
+// 12 to 29 ones took 7 to 11 % less time than when stopping at 0.3).
 constexpr double TRACKED_CHUNK_SURVIVAL = 0.5;
 constexpr std::uint32_t TRACKED_CHUNK_LEAST = 3;
 constexpr std::uint32_t TRACKED_CHUNK_MOST = 12;
-constexpr double SCATTERED_CHUNK_SURVIVAL = 0.3;
+constexpr double SCATTERED_CHUNK_SURVIVAL = 0.6;
 constexpr std::uint32_t SCATTERED_CHUNK_LEAST = 2;
 
 // The least chunk from `least` on whose draws pass, each about as often as
