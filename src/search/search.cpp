@@ -34,8 +34,10 @@ constexpr double RANGE_PRICE = 2;
 // What visiting a class costs besides judging its candidates (moving to it,
 // setting its draws' offsets, starting each stage), in the plan's units of
 // lane cycles, in which judging 64 candidates costs the plan's cost:
-// measured, about 150 of them.
-constexpr double CLASS_VISIT_COST = 150;
+// measured with AVX-512 on the Intel machine, about 400 of them (50 zeros
+// and 49 ones, whose narrow ranges are mostly visits, took 12.6 % of the
+// search in them when priced at 150, 7.8 % at 400).
+constexpr double CLASS_VISIT_COST = 400;
 constexpr double CANDIDATES_PER_COST = 64;
 // What leaving out a candidate that the ranges judged costs, for each entry
 // of the pair table's lead draw, in the same units: about what taking the
