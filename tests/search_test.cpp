@@ -221,7 +221,7 @@ TEST(AttemptSearch, PairsLeaveOutExactlyTheCandidatesBelowKFrom) {
 TEST(SlowSearch, ThePairsAfterTheRangesLoseNoAnswer) {
   std::mt19937 random(61);
   for (int trial = 0; trial < 8; ++trial) {
-    const int count = trial < 2 ? 88 : 96;
+    const int count = trial % 4 < 2 ? 64 : 96;
     const int larger = 6 + trial % 3;
     const std::uint32_t before = trial % 2;  // the first candidate kept, or the last left out
     const std::uint32_t seed = random();
@@ -234,7 +234,7 @@ TEST(SlowSearch, ThePairsAfterTheRangesLoseNoAnswer) {
     for (int layout = 0; layout < 24 && !at_handover; ++layout) {
       const std::uint64_t class_index = random() % classes;
       // About where the ranges stop for these files, to begin with.
-      for (std::uint32_t k = 1700, tries = 0; tries < 4 && !at_handover; ++tries) {
+      for (std::uint32_t k = 3400, tries = 0; tries < 4 && !at_handover; ++tries) {
         planted = k * classes + class_index;
         values = planted_by_rank(seed, count, planted,
                                  [&](int rank) { return rank < count - larger ? 0 : 1; });

@@ -26,11 +26,6 @@ constexpr std::uint32_t RANGE_GROWTH = 4;
 constexpr std::uint32_t NARROWEST_RANGE = 64;
 // The share of the pair table's cost that the ranges may take first.
 constexpr double RANGE_SHARE = 1.0 / 8;
-// What a candidate costs the ranges against the plan's price of judging it
-// without the table. Priced at the plan's, they took 1.1 to 1.8 times
-// their share of the table's time, the most with files mostly of one value
-// (AVX-512, Intel), where a candidate cost them twice what the table's did.
-constexpr double RANGE_PRICE = 2;
 // What visiting a class costs besides judging its candidates (moving to it,
 // setting its draws' offsets, starting each stage), in the plan's units of
 // lane cycles, in which judging 64 candidates costs the plan's cost:
@@ -66,7 +61,7 @@ std::uint32_t range_end(std::uint32_t k) { return std::max(k * RANGE_GROWTH, k +
 std::uint32_t ranges_before_pairs(const DrawPlan& plan, std::uint32_t k_first) {
   const double budget =
       RANGE_SHARE * (CLASS_VISIT_COST + CLASS_SIZE / CANDIDATES_PER_COST * plan.cost_with_pair);
-  const double per_candidate = RANGE_PRICE * plan.cost_without_pair / CANDIDATES_PER_COST;
+  const double per_candidate = plan.cost_without_pair / CANDIDATES_PER_COST;
   double left = budget;
   std::uint32_t k_stop = k_first;
   while (k_stop < CLASS_SIZE && left > CLASS_VISIT_COST) {
