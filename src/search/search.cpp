@@ -30,8 +30,8 @@ constexpr double RANGE_SHARE = 1.0 / 8;
 // setting its draws' offsets, starting each stage), in the plan's units of
 // lane cycles, in which judging 64 candidates costs the plan's cost:
 // measured with AVX-512 on the Intel machine, about 400 of them (50 zeros
-// and 49 ones, whose narrow ranges are mostly visits, took 12.6 % of the
-// search in them when priced at 150, 7.8 % at 400).
+// and 49 ones, whose narrow ranges are mostly visits, took 17 % of the
+// search in them when priced at 150, and 9 % at 400).
 constexpr double CLASS_VISIT_COST = 400;
 constexpr double CANDIDATES_PER_COST = 64;
 // What leaving out a candidate that the ranges judged costs, for each entry
