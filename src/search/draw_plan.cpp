@@ -79,12 +79,15 @@ void add_block_end(DrawPlan& plan, ScatteredBlock& block, int b) {
   IndexSet leads;
   std::uint32_t lead_count = 0;
   for (std::uint32_t second_last = 0; second_last < block.larger + 2; ++second_last) {
+    bool leads_some = false;
     for (std::uint32_t index = 0; index < block.larger + 1; ++index) {
-      if (block_end_passes(block, second_last, index)) {
-        leads.add(second_last);
-        ++lead_count;
-        break;
-      }
+      if (!block_end_passes(block, second_last, index)) continue;
+      leads_some = true;
+      ++block.end_pairs;
+    }
+    if (leads_some) {
+      leads.add(second_last);
+      ++lead_count;
     }
   }
   add_test(plan, last - 1, block.larger + 2, leads, lead_count, -1);

@@ -91,6 +91,9 @@ struct ScatteredBlock {
   // hold two or more, numbered by the larger values before them.
   IndexSet gaps;
   IndexSet gaps_twice;
+  // The pairs of indices its last two draws may take (block_end_passes),
+  // counted when it has a test of its second-to-last draw.
+  std::uint32_t end_pairs = 0;
   std::uint32_t larger = 0;  // values in the first pool larger than the block's
   bool tracked = false;
   std::uint8_t larger_indices[MAX_TRACKED] = {};  // their indices, when few enough to track

@@ -171,14 +171,8 @@ DrawPair end_pair(const DrawPlan& plan, int t) {
   const ScatteredBlock& block = plan.blocks[second_last.ends_block];
   int last = 0;
   while (plan.tests[last].draw != second_last.draw + 1) ++last;
-  std::uint32_t passing = 0;
-  for (std::uint32_t index = 0; index < second_last.pool_size; ++index) {
-    for (std::uint32_t last_index = 0; last_index + 1 < second_last.pool_size; ++last_index) {
-      passing += block_end_passes(block, index, last_index) ? 1 : 0;
-    }
-  }
   const double chance =
-      double(passing) / (double(second_last.pool_size) * (second_last.pool_size - 1));
+      double(block.end_pairs) / (double(second_last.pool_size) * (second_last.pool_size - 1));
   DrawPair pair{true, second_last.draw + 1, second_last.draw, last, t, -1, chance};
   pair.ends_block = second_last.ends_block;
   return pair;
