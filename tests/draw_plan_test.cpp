@@ -127,7 +127,8 @@ TEST(DrawPlan, EachKindOfBlockGetsItsTestsAndJudge) {
 // Seen from the end, a scattered block's last two draws take two of its
 // copies: the gaps rule holds the pairs of indices that some two copies
 // give, in either order, and no others; the second-to-last draw's test
-// allows every index that one of those pairs starts with.
+// allows every index that one of those pairs starts with, and the block
+// counts those pairs, which price its end pair.
 TEST(DrawPlan, BlockEndsPassExactlyWhatTwoLastCopiesTake) {
   std::mt19937 random(29);
   int second_last_tests = 0;
@@ -141,6 +142,7 @@ TEST(DrawPlan, BlockEndsPassExactlyWhatTwoLastCopiesTake) {
       const shufflesort::ScatteredBlock& block = plan->blocks[test.ends_block];
       ASSERT_EQ(test.pool_size, block.larger + 2);
       const BlockEnds ends(block);
+      std::uint32_t pairs = 0;
       for (std::uint32_t second_last = 0; second_last < block.larger + 2; ++second_last) {
         bool any = false;
         for (std::uint32_t last = 0; last < block.larger + 1; ++last) {
@@ -148,9 +150,11 @@ TEST(DrawPlan, BlockEndsPassExactlyWhatTwoLastCopiesTake) {
           ASSERT_EQ(shufflesort::block_end_passes(block, second_last, last), literal)
               << testing::PrintToString(plan->count) << " values, " << second_last << ", " << last;
           any = any || literal;
+          pairs += literal ? 1 : 0;
         }
         EXPECT_EQ(test.allowed.has(second_last), any);
       }
+      EXPECT_EQ(block.end_pairs, pairs);
     }
   }
   EXPECT_GT(second_last_tests, 50);
