@@ -56,7 +56,7 @@ def rows():
         ("99 values: 93 ones, then 6 twos", [1] * 93 + [2] * 6),
         ("99 values: 95 zeros and 4 ones, shuffled", kinds([95, 4])),
     ]
-    table += [zeros_and_ones(6), zeros_and_ones(6, 15)]
+    table += [zeros_and_ones(6), zeros_and_ones(6, 15), zeros_and_ones(5, 20)]
     table += [zeros_and_ones(ones) for ones in (7, 9, 12, 11)]
     table += [zeros_and_ones(8, 14)]
     table += [zeros_and_ones(ones) for ones in (14, 19, 29, 39)]
