@@ -64,12 +64,23 @@ SHUFFLESORT_LANE_INLINE BytesOf<KVec> lanes_below(std::uint32_t end) {
   return (Bytes)(lane < broadcast_byte<Bytes>(limit));
 }
 
+// Loads a group's u from `first` on, a vector at a time: GCC's generic
+// tuning copies the two vectors at once in 16-byte pieces, and the AVX2
+// kernel's whole-vector reads of them then wait for those stores (with
+// AVX2, 50 and 49 values took 0.94 s so and 0.66 s this way).
+template <typename KVec, std::uint32_t N>
+SHUFFLESORT_LANE_INLINE void load_u(const std::uint16_t* first, ClassLanes<KVec, N>& lanes) {
+  for (std::uint32_t half = 0; half < 2; ++half) {
+    std::memcpy(&lanes.u[half], first + half * SHORT_LANES<KVec>, sizeof lanes.u[half]);
+  }
+}
+
 // Loads the group at `start` of a list of `count`, with `carried` bytes.
 template <typename KVec, std::uint32_t N>
 SHUFFLESORT_LANE_INLINE void load_group(const ClassLists& lists, std::uint32_t start,
                                         std::uint32_t count, std::uint32_t carried,
                                         ClassLanes<KVec, N>& lanes) {
-  std::memcpy(&lanes.u, lists.u + start, sizeof lanes.u);
+  load_u(lists.u + start, lanes);
   for (std::uint32_t j = 0; j < carried && j < N; ++j) {
     std::memcpy(&lanes.bytes[j], lists.bytes[j] + start, sizeof lanes.bytes[j]);
   }

@@ -171,7 +171,7 @@ struct PairGroups {
     const std::uint64_t group_bits =
         SIZE == 64 ? bits : (bits >> first) & ((std::uint64_t{1} << (SIZE % 64)) - 1);
     if (group_bits == 0) return false;
-    std::memcpy(&lanes.u, u + start, sizeof lanes.u);
+    load_u(u + start, lanes);
     bits_to_bytes(group_bits, lanes.alive);
     if (from.k_from > 0) lanes.alive &= numbered_from(lanes);
     if constexpr (N >= 2) {
