@@ -26,8 +26,12 @@ SHUFFLESORT_LANE_INLINE std::uint32_t judge_chunk(const Judge& judge, const Grou
   for (std::uint32_t start = 0; start < groups.size(); start += GROUP<KVec>) {
     ClassLanes<KVec, N> lanes;
     // Test stages keep the bytes their candidates came with: none, from a
-    // range, which the compiler cannot tell. Two zeroed bytes cost little.
-    if constexpr (N <= 2) lanes = ClassLanes<KVec, N>{};
+    // range, which the compiler cannot tell. Two zeroed bytes cost little,
+    // each stored whole (zeroing the lanes at once goes in 16-byte pieces,
+    // which whole-vector reads then wait for).
+    if constexpr (N <= 2) {
+      for (BytesOf<KVec>& bytes : lanes.bytes) bytes = BytesOf<KVec>{};
+    }
     if (!groups.load(start, lanes)) continue;
     judge.apply(lanes, first, end);
     if (any_lane(lanes.alive)) append_alive(lanes, kept_bytes, out, kept);
