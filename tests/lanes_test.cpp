@@ -1,12 +1,14 @@
 // The lane operations that the judges build on, held to their plain
 // meaning lane by lane: the compaction patterns, the lowering of
-// positions, the tracked judge's following of them and the quotient's
-// shift, in the generic form and in the AVX-512 one where the CPU has it.
+// positions, the tracked judge's following of them, the quotient's shift
+// and the look-up of a set of indices, in the generic form and in the
+// AVX-512 one where the CPU has it.
 #include "search/lanes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 #include "search/class_lanes.h"
@@ -160,6 +162,34 @@ void check_shift_right() {
 TEST(Lanes, ShiftRightTakesTheCountGivenTwice) {
   check_shift_right<shufflesort::Shorts8>();
   check_shift_right<shufflesort::Shorts16>();
+}
+
+// A set as the lanes look it up holds exactly its indices, and each copy
+// of its bits that a vector of up to 64 bytes loads is the same.
+TEST(Lanes, ValueTableHoldsExactlyTheSetsIndices) {
+  using shufflesort::Bytes16;
+  using shufflesort::INDEX_BIT_BYTES;
+  std::mt19937 random(11);
+  for (int round = 0; round < 50; ++round) {
+    shufflesort::IndexSet set;
+    for (std::uint32_t index = 0; index < 128; ++index) {
+      if (random() % 3 == 0) set.add(index);
+    }
+    for (std::uint32_t copy = 1; copy < shufflesort::INDEX_BIT_COPIES; ++copy) {
+      ASSERT_EQ(0, std::memcmp(set.bits, set.bits + copy * INDEX_BIT_BYTES, INDEX_BIT_BYTES));
+    }
+    const shufflesort::ValueTable<Bytes16> table(set);
+    for (std::uint32_t first = 0; first < 128; first += sizeof(Bytes16)) {
+      Bytes16 entry;
+      for (std::uint32_t lane = 0; lane < sizeof(Bytes16); ++lane) {
+        entry[lane] = static_cast<std::uint8_t>(first + lane);
+      }
+      const Bytes16 has = table.holds(entry);
+      for (std::uint32_t lane = 0; lane < sizeof(Bytes16); ++lane) {
+        ASSERT_EQ(has[lane] != 0, set.has(first + lane)) << "index " << first + lane;
+      }
+    }
+  }
 }
 
 #ifdef SHUFFLESORT_X86

@@ -128,16 +128,16 @@ constexpr std::uint8_t BIT_OF_LANE[64] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 
 // A set of compacted indices (the first pool's entries that hold a block's
 // value, or the indices a test allows) as the lanes look it up: as 128
 // bits (16 bytes, repeated through the vector) and each lane's bit of a
-// byte.
+// byte. Each is loaded whole: a vector filled in pieces makes the reads of
+// it wait for the pieces' stores.
 template <typename Bytes>
 struct ValueTable {
+  static_assert(sizeof(Bytes) <= sizeof IndexSet{}.bits, "the set's bits fill the vector");
   Bytes bits;
   Bytes bit_of;
 
   explicit ValueTable(const IndexSet& set) {
-    for (std::size_t at = 0; at < sizeof(Bytes); at += sizeof set.bits) {
-      std::memcpy(reinterpret_cast<char*>(&bits) + at, set.bits, sizeof set.bits);
-    }
+    std::memcpy(&bits, set.bits, sizeof bits);
     std::memcpy(&bit_of, BIT_OF_LANE, sizeof bit_of);
   }
 

@@ -24,16 +24,21 @@
 namespace shufflesort {
 
 // A set of compacted pool indices, all below 128, as bits, and as the
-// lanes look it up: 16 bytes of bits, and a byte of all-ones or zero for
-// each index.
+// lanes look it up: 16 bytes of bits, repeated so that a vector of up to
+// 64 bytes loads them whole, and a byte of all-ones or zero for each index.
+constexpr std::uint32_t INDEX_BIT_BYTES = 16;
+constexpr std::uint32_t INDEX_BIT_COPIES = 4;
+
 struct IndexSet {
   std::uint64_t words[2] = {};
-  std::uint8_t bits[16] = {};
+  std::uint8_t bits[INDEX_BIT_COPIES * INDEX_BIT_BYTES] = {};
   std::uint8_t flags[128] = {};
 
   void add(std::uint32_t index) {
     words[index / 64] |= std::uint64_t{1} << (index % 64);
-    bits[index / 8] |= static_cast<std::uint8_t>(1u << (index % 8));
+    for (std::uint32_t copy = 0; copy < INDEX_BIT_COPIES; ++copy) {
+      bits[copy * INDEX_BIT_BYTES + index / 8] |= static_cast<std::uint8_t>(1u << (index % 8));
+    }
     flags[index] = 0xFF;
   }
   bool has(std::uint32_t index) const { return ((words[index / 64] >> (index % 64)) & 1) != 0; }
