@@ -176,7 +176,8 @@ TEST(Lanes, ValueTableHoldsExactlyTheSetsIndices) {
       if (random() % 3 == 0) set.add(index);
     }
     for (std::uint32_t copy = 1; copy < shufflesort::INDEX_BIT_COPIES; ++copy) {
-      ASSERT_EQ(0, std::memcmp(set.bits, set.bits + copy * INDEX_BIT_BYTES, INDEX_BIT_BYTES));
+      ASSERT_EQ(0, std::memcmp(set.bits, set.bits + std::size_t{copy} * INDEX_BIT_BYTES,
+                               INDEX_BIT_BYTES));
     }
     const shufflesort::ValueTable<Bytes16> table(set);
     for (std::uint32_t first = 0; first < 128; first += sizeof(Bytes16)) {
