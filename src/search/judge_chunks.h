@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "search/class_lanes.h"
 #include "search/draw_plan.h"
@@ -30,7 +31,7 @@ SHUFFLESORT_LANE_INLINE std::uint32_t judge_chunk(const Judge& judge, const Grou
     // each stored whole (zeroing the lanes at once goes in 16-byte pieces,
     // which whole-vector reads then wait for).
     if constexpr (N <= 2) {
-      for (BytesOf<KVec>& bytes : lanes.bytes) bytes = BytesOf<KVec>{};
+      std::fill(std::begin(lanes.bytes), std::end(lanes.bytes), BytesOf<KVec>{});
     }
     if (!groups.load(start, lanes)) continue;
     judge.apply(lanes, first, end);
