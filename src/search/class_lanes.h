@@ -67,7 +67,7 @@ SHUFFLESORT_LANE_INLINE BytesOf<KVec> lanes_below(std::uint32_t end) {
 // Loads a group's u from `first` on, a vector at a time: GCC's generic
 // tuning copies the two vectors at once in 16-byte pieces, and the AVX2
 // kernel's whole-vector reads of them then wait for those stores (with
-// AVX2, 50 and 49 values took 0.94 s so and 0.66 s this way).
+// AVX2, 50 and 49 values took 0.94 s copied at once, 0.66 s this way).
 template <typename KVec, std::uint32_t N>
 SHUFFLESORT_LANE_INLINE void load_u(const std::uint16_t* first, ClassLanes<KVec, N>& lanes) {
   for (std::uint32_t half = 0; half < 2; ++half) {
