@@ -198,17 +198,45 @@ TEST(AttemptSearch, PairsLeaveOutExactlyTheCandidatesBelowKFrom) {
     const std::vector<Value> values = planted_values(seed, count, planted, 1);
     shufflesort::SearchContext context(seed, values.data(), count, shufflesort::widest_kernel());
     ASSERT_TRUE(context.plan->pair.used) << count << " distinct values";
-    const std::optional<std::uint64_t> first = shufflesort::search_pairs(context, period, 0);
+    const auto from = [](std::uint32_t k) { return shufflesort::PairHandover{k, k, 0}; };
+    const std::optional<std::uint64_t> first = shufflesort::search_pairs(context, period, from(0));
     ASSERT_TRUE(first.has_value());
     ASSERT_LE(*first, planted);
     const auto k = static_cast<std::uint32_t>(*first >> 16);
-    EXPECT_EQ(shufflesort::search_pairs(context, period, k), first) << "seed " << seed;
+    EXPECT_EQ(shufflesort::search_pairs(context, period, from(k)), first) << "seed " << seed;
     if (k == 0) continue;
     ++answers;
-    const std::optional<std::uint64_t> later = shufflesort::search_pairs(context, period, k + 1);
+    const std::optional<std::uint64_t> later =
+        shufflesort::search_pairs(context, period, from(k + 1));
     EXPECT_TRUE(!later || *later > *first) << "seed " << seed;
   }
   EXPECT_GE(answers, 5);
+}
+
+// Once the pair table has found an answer, a later class judges only its
+// candidates numbered below the answer's, as a range or from the table:
+// either way the first answer of the whole period, as the ranges find it.
+// Few kinds of values, so that many classes hold an ordered attempt.
+TEST(AttemptSearch, PairsAfterAnAnswerFindTheFirstOfAll) {
+  std::mt19937 random(67);
+  int answers = 0;
+  for (int trial = 0; trial < 10; ++trial) {
+    const int count = 10 + static_cast<int>(random() % 7);
+    const auto values = random_values(random, static_cast<std::size_t>(count), 2 + random() % 3, 0);
+    const std::uint32_t seed = random();
+    const std::uint64_t period = shufflesort::attempt_period(count);
+    const Kernel widest = shufflesort::widest_kernel();
+    const std::optional<std::uint64_t> expected =
+        search(seed, values, period, widest, shufflesort::first_ordered_attempt_by_ranges);
+    shufflesort::SearchContext context(seed, values.data(), count, widest);
+    if (!context.plan->pair.used) continue;
+    answers += expected.has_value() ? 1 : 0;
+    for (const std::uint32_t widest_range : {0u, shufflesort::CLASS_SIZE}) {
+      EXPECT_EQ(shufflesort::search_pairs(context, period, {0, 0, widest_range}), expected)
+          << count << " values, seed " << seed << ", ranges of up to " << widest_range;
+    }
+  }
+  EXPECT_GE(answers, 6);
 }
 
 // The whole search where the pair table leaves out what the ranges judged

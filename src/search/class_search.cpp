@@ -22,6 +22,25 @@ void check_survivors(const SearchContext& search, const ClassFrame& frame, std::
   }
 }
 
+// Judges the candidates numbered k_first to k_end of the class the frame
+// is in, on every stage, keeping the first ordered attempt below `limit`.
+void judge_class_range(SearchContext& search, const ClassFrame& frame, std::uint32_t k_first,
+                       std::uint32_t k_end, std::uint64_t limit,
+                       std::optional<std::uint64_t>& best) {
+  const DrawPlan& plan = *search.plan;
+  const std::uint32_t passed =
+      search.kernel.judge_range(plan, plan.all_stages, *search.draws, frame.candidate(k_first),
+                                frame.candidate_step(), k_end - k_first, search.lists);
+  check_survivors(search, frame, passed, limit, best);
+}
+
+// How many of class c's candidates have attempts below `limit`: those
+// numbered below the result, as attempt c + k T grows with k.
+std::uint32_t numbered_below(std::uint64_t limit, std::uint32_t c, std::uint64_t classes) {
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(CLASS_SIZE, (limit - c + classes - 1) / classes));
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> search_range(SearchContext& search, std::uint32_t k_first,
@@ -35,20 +54,16 @@ std::optional<std::uint64_t> search_range(SearchContext& search, std::uint32_t k
     // Attempts c + k T grow with k: a later class has none below an answer
     // at k_first.
     if (best && *best < c + classes * k_first) break;
-    const std::uint64_t below_limit = (limit - c + classes - 1) / classes;
-    const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(k_end, below_limit));
+    const std::uint32_t end = std::min(k_end, numbered_below(limit, c, classes));
     if (end <= k_first) continue;
     frame.enter(c, *search.draws);
-    const std::uint32_t passed =
-        search.kernel.judge_range(plan, plan.all_stages, *search.draws, frame.candidate(k_first),
-                                  frame.candidate_step(), end - k_first, search.lists);
-    check_survivors(search, frame, passed, limit, best);
+    judge_class_range(search, frame, k_first, end, limit, best);
   }
   return best;
 }
 
 std::optional<std::uint64_t> search_pairs(SearchContext& search, std::uint64_t limit,
-                                          std::uint32_t k_from) {
+                                          const PairHandover& handover) {
   const DrawPlan& plan = *search.plan;
   const DrawPair& pair = plan.pair;
   ClassFrame frame(search.seed, plan, pair.lead_draw);
@@ -58,11 +73,22 @@ std::optional<std::uint64_t> search_pairs(SearchContext& search, std::uint64_t l
   std::optional<std::uint64_t> best;
   for (std::uint32_t c = 0; c < frame.classes() && c < limit; ++c) {
     if (best && *best < c) break;
+    // After an answer only the candidates numbered below it can come
+    // before it, and past k_stop the ranges did not judge them.
+    if (best) {
+      const std::uint32_t k_end = numbered_below(*best, c, frame.classes());
+      if (k_end <= handover.k_stop) continue;
+      if (k_end - handover.k_stop <= handover.widest_range) {
+        frame.enter(c, *search.draws);
+        judge_class_range(search, frame, handover.k_stop, k_end, limit, best);
+        continue;
+      }
+    }
     frame.enter(c, *search.draws);
     const PairSplit split = split_for(*table, search.draws->result_offset(pair.second_draw));
     const std::uint32_t passed =
         search.kernel.judge_pairs(plan, plan.after_pair, *search.draws, *table, split,
-                                  frame.candidates_from(k_from), search.lists);
+                                  frame.candidates_from(handover.k_left_out), search.lists);
     check_survivors(search, frame, passed, limit, best);
   }
   return best;

@@ -41,21 +41,27 @@ struct SearchContext {
 std::optional<std::uint64_t> search_range(SearchContext& search, std::uint32_t k_first,
                                           std::uint32_t k_end, std::uint64_t limit);
 
-// The first ordered attempt in [0, limit), judging only the survivors of
-// the plan's pair table, given that no candidate numbered below k_from in
-// its class comes out in order (the ranges judged them).
-std::optional<std::uint64_t> search_pairs(SearchContext& search, std::uint64_t limit,
-                                          std::uint32_t k_from);
-
 // Where the search of every class hands over from the ranges to the pair
 // table: the ranges judge the candidates numbered below k_stop in every
 // class, and the table leaves out those below k_left_out (k_stop, or 0 when
 // telling them apart would cost more than judging them again). Without a
-// pair table the ranges go on through the whole class.
+// pair table the ranges go on through the whole class. Once the table has
+// found an answer, a later class can only hold an earlier attempt among
+// its candidates numbered below the answer's, which the ranges did not
+// judge when past k_stop: up to `widest_range` of them are judged as a
+// range, which then costs less than the table's survivors.
 struct PairHandover {
   std::uint32_t k_stop = CLASS_SIZE;
   std::uint32_t k_left_out = 0;
+  std::uint32_t widest_range = 0;
 };
 PairHandover pair_handover(const DrawPlan& plan, int count);
+
+// The first ordered attempt in [0, limit), judging the survivors of the
+// plan's pair table, given that no candidate numbered below
+// handover.k_stop in its class comes out in order (the ranges judged
+// them); after an answer, as `handover` says.
+std::optional<std::uint64_t> search_pairs(SearchContext& search, std::uint64_t limit,
+                                          const PairHandover& handover);
 
 }  // namespace shufflesort

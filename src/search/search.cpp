@@ -83,12 +83,19 @@ std::uint32_t left_out_of_pairs(const DrawPlan& plan, std::uint32_t k_judged) {
   return judging_again > telling_apart ? k_judged : 0;
 }
 
+// The most candidates of a class that cost less to judge as a range than
+// the pair table's survivors of the whole class do.
+std::uint32_t widest_range(const DrawPlan& plan) {
+  const double share = std::min(1.0, plan.cost_with_pair / plan.cost_without_pair);
+  return static_cast<std::uint32_t>(share * CLASS_SIZE);
+}
+
 }  // namespace
 
 PairHandover pair_handover(const DrawPlan& plan, int count) {
   if (!plan.pair.used) return PairHandover{};
   const std::uint32_t k_stop = ranges_before_pairs(plan, k_after_first_attempts(count));
-  return PairHandover{k_stop, left_out_of_pairs(plan, k_stop)};
+  return PairHandover{k_stop, left_out_of_pairs(plan, k_stop), widest_range(plan)};
 }
 
 namespace {
@@ -160,7 +167,7 @@ std::optional<std::uint64_t> first_ordered_attempt(std::uint32_t seed, const Val
       search_ranges(search, k_after_first_attempts(count), handover.k_stop, limit, k_reached);
   // Unless the limit cut them short, the ranges reached handover.k_stop.
   if (found || k_reached >= CLASS_SIZE || k_reached * classes >= limit) return found;
-  return search_pairs(search, limit, handover.k_left_out);
+  return search_pairs(search, limit, handover);
 }
 
 std::optional<std::uint64_t> first_ordered_attempt_by_ranges(std::uint32_t seed,
@@ -177,7 +184,9 @@ std::optional<std::uint64_t> first_ordered_attempt_by_pairs(std::uint32_t seed, 
                                                             Kernel kernel) {
   limit = std::min(limit, attempt_period(count));
   SearchContext search(seed, values, count, kernel);
-  if (search.plan->pair.used) return search_pairs(search, limit, 0);
+  if (search.plan->pair.used) {
+    return search_pairs(search, limit, PairHandover{0, 0, widest_range(*search.plan)});
+  }
   std::uint32_t k_reached = 0;
   return search_ranges(search, 0, CLASS_SIZE, limit, k_reached);
 }
