@@ -75,16 +75,13 @@ std::optional<std::uint64_t> search_pairs(SearchContext& search, std::uint64_t l
     if (best && *best < c) break;
     // After an answer only the candidates numbered below it can come
     // before it, and past k_stop the ranges did not judge them.
-    if (best) {
-      const std::uint32_t k_end = numbered_below(*best, c, frame.classes());
-      if (k_end <= handover.k_stop) continue;
-      if (k_end - handover.k_stop <= handover.widest_range) {
-        frame.enter(c, *search.draws);
-        judge_class_range(search, frame, handover.k_stop, k_end, limit, best);
-        continue;
-      }
-    }
+    const std::uint32_t k_end = best ? numbered_below(*best, c, frame.classes()) : CLASS_SIZE;
+    if (k_end <= handover.k_stop) continue;
     frame.enter(c, *search.draws);
+    if (best && k_end - handover.k_stop <= handover.widest_range) {
+      judge_class_range(search, frame, handover.k_stop, k_end, limit, best);
+      continue;
+    }
     const PairSplit split = split_for(*table, search.draws->result_offset(pair.second_draw));
     const std::uint32_t passed =
         search.kernel.judge_pairs(plan, plan.after_pair, *search.draws, *table, split,
